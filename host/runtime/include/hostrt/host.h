@@ -1,0 +1,139 @@
+// The host runtime: what a game host does for its plugins, without the game.
+// Tests and the tickwell-host program drive it; plugins only ever see the
+// pluginsdk headers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pluginsdk/pluginsdk.h"
+
+namespace hostrt {
+
+// Where the canvas's pixels go and how text is measured. The runtime records
+// every canvas call itself; a backend only has to draw.
+class CanvasBackend {
+ public:
+  virtual ~CanvasBackend() = default;
+  virtual Vector2F MeasureText(const std::string& text, float xScale, float yScale) = 0;
+  virtual void FillBox(Vector2F position, Vector2 size, LinearColor color) = 0;
+  virtual void DrawText(Vector2F position, const std::string& text, float xScale, float yScale,
+                        LinearColor color, bool dropShadow, bool wrap) = 0;
+};
+
+// Measures every byte as charWidth x lineHeight (times the scales) and draws
+// nothing: for tests that need known text sizes.
+class PLUGINSDK_API FixedMetricsCanvas : public CanvasBackend {
+ public:
+  FixedMetricsCanvas(float charWidth, float lineHeight) : charWidth_(charWidth), lineHeight_(lineHeight) {}
+  // Every text measures exactly this, whatever its length.
+  static FixedMetricsCanvas Constant(Vector2F size);
+  Vector2F MeasureText(const std::string& text, float xScale, float yScale) override;
+  void FillBox(Vector2F, Vector2, LinearColor) override {}
+  void DrawText(Vector2F, const std::string&, float, float, LinearColor, bool, bool) override {}
+
+ private:
+  float charWidth_;
+  float lineHeight_;
+  bool constant_ = false;
+  Vector2F constantSize_{};
+};
+
+// One recorded canvas call.
+struct CanvasCall {
+  enum class Op { GetStringSize, SetPosition, SetColor, FillBox, DrawString };
+  Op op;
+  std::uint64_t frame = 0;
+  Vector2F position{};   // SetPosition
+  LinearColor color{};   // SetColor
+  Vector2 size{};        // FillBox
+  std::string text;      // GetStringSize, DrawString
+  float xScale = 0, yScale = 0;
+  bool dropShadow = false, wrap = false;  // DrawString
+  Vector2F result{};     // GetStringSize
+};
+
+struct HostOptions {
+  // The data folder handed to plugins; it and its "cfg" subfolder are
+  // created if missing.
+  std::filesystem::path dataDir;
+  int fps = 60;
+};
+
+class LoadedPlugin;
+
+class PLUGINSDK_API Host {
+ public:
+  explicit Host(HostOptions options);
+  // Unloads every plugin still loaded, in reverse load order.
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // --- console ---
+  // Runs one line of console input (";"-separated commands, "//" comments).
+  void Execute(const std::string& line);
+  // Writes one console line.
+  void Log(const std::string& line);
+  // Every console line so far, in order.
+  const std::vector<std::string>& ConsoleLines() const;
+  // Called with each console line as it is written (e.g. to print it).
+  void SetConsoleSink(std::function<void(const std::string&)> sink);
+
+  // --- trace: one JSON object per line, for every event the host sees ---
+  void SetTraceSink(std::function<void(const std::string& jsonLine)> sink);
+
+  // --- variables, as the host itself sees them (no owning plugin) ---
+  CVarWrapper GetCvar(const std::string& name);
+  bool RemoveCvar(const std::string& name);
+
+  // --- frames ---
+  // nullptr restores the default backend (FixedMetricsCanvas 8 x 16).
+  void SetCanvasBackend(CanvasBackend* backend);
+  // Frame n (from 1) is at n / fps seconds: fires the timers due by then,
+  // then runs the drawables with a fresh canvas.
+  void RunFrame();
+  std::uint64_t FrameNumber() const;
+  double Now() const;
+  // The canvas calls of the last frame run.
+  const std::vector<CanvasCall>& LastFrameCanvasCalls() const;
+
+  // --- plugins ---
+  // Loads a module through its "exports" record and calls onLoad. On failure
+  // returns nullptr, sets *error to one line and leaves nothing loaded.
+  LoadedPlugin* LoadPlugin(const std::filesystem::path& module, std::string* error);
+  // onUnload, drop everything the plugin registered, destroyFn, close module.
+  void UnloadPlugin(LoadedPlugin* plugin);
+  std::vector<LoadedPlugin*> Plugins() const;
+
+  // The host's Dear ImGui context (an ImGuiContext*), handed to every
+  // plugin's settings window now and at each later load.
+  void SetUiContext(std::uintptr_t context);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class PLUGINSDK_API LoadedPlugin {
+ public:
+  const BakkesMod::Plugin::PluginDescription& Description() const;
+  // The settings-window view, or nullptr if the plugin has none.
+  BakkesMod::Plugin::PluginSettingsWindow* SettingsWindow() const;
+  // The host's own reference to the plugin object.
+  const BakkesMod::Plugin::PluginHandle& Handle() const;
+
+  struct Impl;
+  explicit LoadedPlugin(std::unique_ptr<Impl> impl);
+  ~LoadedPlugin();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hostrt

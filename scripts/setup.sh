@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, from Debian's packages.
+# Idempotent: installs only what is missing. Needs root (or sudo).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  build-essential cmake git pkg-config ca-certificates
+  libimgui-dev libstb-dev libgtest-dev googletest libbenchmark-dev
+  faketime fonts-dejavu-core tzdata
+  libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
+  libsdl2-dev xvfb xauth
+  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+  clang libclang-rt-14-dev
+  util-linux procps
+)
+
+sudo_=()
+if [ "$(id -u)" -ne 0 ]; then sudo_=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+updated=0
+apt_update() {
+  if [ "$updated" -eq 0 ]; then "${sudo_[@]}" apt-get update -qq; updated=1; fi
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  apt_update
+  "${sudo_[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Dear ImGui's own sources, for the Windows build, from the Debian source
+# package of the same version as libimgui-dev.
+imgui_dir="$here/.deps/imgui"
+if [ ! -f "$imgui_dir/imgui.cpp" ]; then
+  src_list=/etc/apt/sources.list.d/tickwell-deb-src.sources
+  if [ ! -f "$src_list" ]; then
+    # Same archive and suites as the binary entries this machine uses.
+    uris=$(grep -h '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1 | cut -d' ' -f2-)
+    [ -n "$uris" ] || uris="http://deb.debian.org/debian"
+    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "$uris" | "${sudo_[@]}" tee "$src_list" >/dev/null
+    updated=0
+  fi
+  apt_update
+  version=$(dpkg-query -W -f='${source:Version}' libimgui-dev)
+  work=$(mktemp -d)
+  (cd "$work" && apt-get source -qq "imgui=$version" >/dev/null 2>&1 || apt-get source -qq imgui >/dev/null)
+  src=$(find "$work" -maxdepth 2 -name imgui.cpp -printf '%h\n' | head -n 1)
+  [ -n "$src" ] || { echo "setup: the imgui source package has no imgui.cpp" >&2; exit 1; }
+  mkdir -p "$here/.deps"
+  rm -rf "$imgui_dir"
+  mv "$src" "$imgui_dir"
+  rm -rf "$work"
+  echo "setup: Dear ImGui sources in .deps/imgui"
+fi
