@@ -45,5 +45,5 @@ if [ -x scripts/fuzz.sh ] && [ "${TICKWELL_SKIP_FUZZ:-0}" != 1 ]; then
 fi
 
 echo
-echo "all suites: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed"
 exit "$status"
