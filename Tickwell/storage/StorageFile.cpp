@@ -1,0 +1,134 @@
+#include "StorageFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace tickwell {
+namespace {
+
+constexpr std::string_view kDropped("\"\r\n\0\x1a", 5);
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+#if defined(_WIN32)
+std::string WindowsErrorText(DWORD error) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = length != 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
+  LocalFree(buffer);
+  // The system's texts end in CRLF, and the reason goes into one console line.
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text.empty() ? "system error " + std::to_string(error) : text;
+}
+
+bool IsReadOnly(const std::filesystem::path& target) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+#else
+// Read the bit, not the outcome of a write: root may write anything, and a
+// rename would replace the file whatever its mode.
+bool IsReadOnly(const std::filesystem::path& target) {
+  std::error_code error;
+  const auto status = std::filesystem::status(target, error);
+  return !error && std::filesystem::is_regular_file(status) &&
+         (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+}
+#endif
+
+// The target takes the place of the temporary file in one step.
+ReplaceResult MoveOver(const std::filesystem::path& temp, const std::filesystem::path& target) {
+#if defined(_WIN32)
+  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    return {false, "cannot replace it: " + WindowsErrorText(GetLastError())};
+  }
+#else
+  std::error_code error;
+  std::filesystem::rename(temp, target, error);
+  if (error) return {false, "cannot replace it: " + error.message()};
+#endif
+  return {true, {}};
+}
+
+ReplaceResult WriteTemp(const std::filesystem::path& temp, std::string_view content) {
+  errno = 0;
+  // Text mode on purpose: the platform's line ends are part of the format.
+  std::ofstream out(temp, std::ios::out | std::ios::trunc);
+  if (!out.is_open()) {
+    const int error = errno;
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(temp.parent_path(), ignored))
+      return {false, "its folder does not exist"};
+    return {false, "cannot create " + PathText(temp.filename()) + ": " + ErrnoText(error != 0 ? error : EIO)};
+  }
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (out.fail()) {
+    const int error = errno;
+    return {false, "cannot write " + PathText(temp.filename()) + ": " + ErrnoText(error != 0 ? error : EIO)};
+  }
+  return {true, {}};
+}
+
+}  // namespace
+
+std::string SanitiseForLine(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (const char c : text) {
+    if (kDropped.find(c) == std::string_view::npos) kept.push_back(c);
+  }
+  return kept;
+}
+
+std::string FormatStorageLine(std::string_view name, std::string_view value, std::string_view description) {
+  std::string line;
+  line.reserve(name.size() + value.size() + description.size() + 7);
+  line.append(name);
+  line.append(" \"");
+  line.append(SanitiseForLine(value));
+  line.append("\" //");
+  line.append(SanitiseForLine(description));
+  line.push_back('\n');
+  return line;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return path.u8string();
+#else
+  return path.string();
+#endif
+}
+
+std::filesystem::path TempPathFor(const std::filesystem::path& target) {
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  return temp;
+}
+
+ReplaceResult ReplaceFileContents(const std::filesystem::path& target, std::string_view content) {
+  if (IsReadOnly(target)) return {false, "the file is read-only"};
+  const std::filesystem::path temp = TempPathFor(target);
+  ReplaceResult result = WriteTemp(temp, content);
+  if (result.ok) result = MoveOver(temp, target);
+  if (!result.ok) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  }
+  return result;
+}
+
+}  // namespace tickwell

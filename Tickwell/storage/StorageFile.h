@@ -1,0 +1,47 @@
+// The storage file's text and the way it reaches the disk, free of host
+// calls so tests and benchmarks can reach them directly.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tickwell {
+
+// Drops the bytes that cannot stand inside the double quotes of one cfg
+// line: the quote itself would end the value early, CR and LF would end the
+// line, NUL ends the host's text, and 0x1A stops a Windows text-mode read.
+// The host's reader has no escapes, so dropping is the only form it reads
+// back as one value on one line.
+std::string SanitiseForLine(std::string_view text);
+
+// One line of the file: name "value" //description, then a line feed. Value
+// and description are sanitised; the name is the plugin's own and is kept.
+std::string FormatStorageLine(std::string_view name, std::string_view value, std::string_view description);
+
+// The narrow text of a path, as the console line and the host's loadCfg take
+// it. On Windows this is UTF-8 on purpose: the host reads cfg paths as UTF-8,
+// and the ANSI code page cannot hold every folder name.
+std::string PathText(const std::filesystem::path& path);
+
+// The one temporary file that a replace of target goes through. Its name is
+// fixed so that runs killed mid-write leave at most this one file behind.
+std::filesystem::path TempPathFor(const std::filesystem::path& target);
+
+struct ReplaceResult {
+  bool ok = false;
+  std::string reason;  // why it failed; empty on success
+};
+
+// Replaces target with content so that a reader, or a process killed at any
+// moment, sees either the old file whole or the new one whole. The content
+// goes to TempPathFor(target) in text mode (so the platform's line ends
+// apply), is closed, and is renamed over target. Never creates the folder.
+// An existing target without its write bit (the read-only attribute on
+// Windows) is left alone and counts as a failure, even where the process
+// could rename over it. There is no flush to the disk: a change may be
+// written once per frame, and an old-or-new file is what matters. On any
+// failure the temporary file is removed and target is untouched.
+ReplaceResult ReplaceFileContents(const std::filesystem::path& target, std::string_view content);
+
+}  // namespace tickwell
