@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in a private prefix:
+#   wine-run.sh PREFIX PROGRAM [ARGS...]
+# The prefix is created on first use. Several first runs may race (ctest -j,
+# test discovery during a parallel build), so creation is done once, under a
+# lock, and marked complete only when it has finished.
+set -euo pipefail
+
+if [ "$#" -lt 2 ]; then
+  echo "usage: $0 PREFIX PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+prefix=$(realpath -m -- "$1")
+shift
+
+export WINEPREFIX=$prefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts in a fresh prefix; no crash debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine)
+
+stamp=$prefix/.tickwell-ready
+if [ ! -f "$stamp" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -f "$stamp" ]; then
+    rm -rf "$prefix"
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+    wineserver -w || true
+    [ -f "$prefix/system.reg" ] || { echo "wine-run: could not create the Wine prefix $prefix" >&2; exit 1; }
+    touch "$stamp"
+  fi
+  flock -u 9
+  exec 9>&-
+fi
+
+exec "$wine" "$@"
