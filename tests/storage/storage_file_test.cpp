@@ -1,0 +1,139 @@
+// The storage file's line format and its crash-safe replace, on real files in
+// a temporary folder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TempFolder.h"
+#include "storage/StorageFile.h"
+
+namespace {
+
+using tickwell::FormatStorageLine;
+using tickwell::ReplaceFileContents;
+using tickwell::SanitiseForLine;
+using tickwell::TempPathFor;
+
+using namespace std::string_literals;
+
+struct LineCase {
+  const char* what;
+  std::string name, value, description, line;
+};
+
+TEST(StorageLine, IsNameQuotedValueAndCommentedDescription) {
+  const LineCase cases[] = {
+      {"plain", "tkw_show", "1", "Clock show", "tkw_show \"1\" //Clock show\n"},
+      {"empty value", "tkw_format", "", "Clock time format", "tkw_format \"\" //Clock time format\n"},
+      {"empty description", "x", "v", "", "x \"v\" //\n"},
+      {"slashes, semicolons, blanks kept", "x", "a//b; c", "d; //e", "x \"a//b; c\" //d; //e\n"},
+      {"bytes above 0x7F kept", "x", "\xC3\xA9\xFF", "\xE2\x82\xAC", "x \"\xC3\xA9\xFF\" //\xE2\x82\xAC\n"},
+      {"quote cannot end the value", "tkw_color", "#FF0000\"; writeconfig", "Color of text",
+       "tkw_color \"#FF0000; writeconfig\" //Color of text\n"},
+      {"quote cannot start a command", "x", "\"\"; tkw_show \"0", "", "x \"; tkw_show 0\" //\n"},
+      {"CR and LF cannot end the line", "x", "a\r\nb\rc\nd", "e\nf", "x \"abcd\" //ef\n"},
+      {"NUL dropped", "x", "a\0b\0"s, "c\0d"s, "x \"ab\" //cd\n"},
+      {"0x1A dropped", "x",
+       "a\x1A"
+       "b",
+       "\x1A", "x \"ab\" //\n"},
+      {"nothing but dropped bytes", "x", "\"\r\n\0\x1A"s, "\"\r\n\0\x1A"s, "x \"\" //\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatStorageLine(c.name, c.value, c.description), c.line) << c.what;
+  }
+}
+
+TEST(StorageLine, OrdinaryValuesSurviveUnchanged) {
+  const char* values[] = {"1",
+                          "0",
+                          "time_date",
+                          "time_24h",
+                          "time_12h",
+                          "date",
+                          "top_left",
+                          "top_right",
+                          "bottom_left",
+                          "bottom_right",
+                          "#FFFF00",
+                          "#12ab34cd",
+                          "150.0",
+                          "1.0",
+                          "2.5",
+                          "-0.125",
+                          "1e+30",
+                          "127.5,0,255,255",
+                          "Clock show",
+                          "Clock time format",
+                          "Color of text",
+                          "Fillbox alpha value"};
+  for (const std::string value : values) EXPECT_EQ(SanitiseForLine(value), value);
+}
+
+TEST(StorageLine, AMebibyteValueStaysOneLine) {
+  std::string value(1 << 20, 'a');
+  for (std::size_t i = 0; i < value.size(); i += 4096) value[i] = "\"\n\r\x1A"[(i / 4096) % 4];
+  const std::string line = FormatStorageLine("x", value, "d");
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(line.size(), value.size() - value.size() / 4096 + 9);
+}
+
+class ReplaceFile : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  std::filesystem::path target = folder.path() / "tikka.cfg";
+};
+
+TEST_F(ReplaceFile, WritesTheWholeTextWithPlatformLineEndsAndNoTempLeft) {
+  const std::string before[] = {"", "old content that is longer than the new one\nand has two lines\n"};
+  for (const auto& old : before) {
+    if (!old.empty()) WriteBytes(target, old);
+    const auto result = ReplaceFileContents(target, "a \"1\" //x\nb \"2\" //y\n");
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_EQ(ReadBytes(target), OnDisk("a \"1\" //x\nb \"2\" //y\n"));
+    EXPECT_FALSE(std::filesystem::exists(TempPathFor(target)));
+  }
+}
+
+TEST_F(ReplaceFile, ReusesTheTempFileThatAKilledRunLeft) {
+  WriteBytes(TempPathFor(target), "torn half li");
+  WriteBytes(target, "kept\n");
+  ASSERT_TRUE(ReplaceFileContents(target, "new\n").ok);
+  EXPECT_EQ(ReadBytes(target), OnDisk("new\n"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST_F(ReplaceFile, MissingFolderFailsAndIsNotCreated) {
+  const auto inMissing = folder.path() / "cfg" / "tikka.cfg";
+  const auto result = ReplaceFileContents(inMissing, "a \"1\" //x\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.reason.find("folder"), std::string::npos) << result.reason;
+  EXPECT_FALSE(std::filesystem::exists(inMissing.parent_path()));
+}
+
+// The write bit is read, not tried, so this holds when the tests run as root.
+TEST_F(ReplaceFile, ReadOnlyFileIsLeftAloneUntilWritableAgain) {
+  WriteBytes(target, "saved \"1\" //x\n");
+  MakeReadOnly(target);
+  const auto result = ReplaceFileContents(target, "other \"2\" //y\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.reason.find("read-only"), std::string::npos) << result.reason;
+  EXPECT_EQ(ReadBytes(target), "saved \"1\" //x\n");
+  EXPECT_FALSE(std::filesystem::exists(TempPathFor(target)));
+
+  MakeWritable(target);
+  EXPECT_TRUE(ReplaceFileContents(target, "other \"2\" //y\n").ok);
+  EXPECT_EQ(ReadBytes(target), OnDisk("other \"2\" //y\n"));
+}
+
+TEST_F(ReplaceFile, TargetThatCannotBeReplacedKeepsItsPlaceAndLeavesNoTemp) {
+  std::filesystem::create_directory(target);
+  WriteBytes(target / "inside", "x");
+  const auto result = ReplaceFileContents(target, "a \"1\" //x\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.reason.empty());
+  EXPECT_EQ(ReadBytes(target / "inside"), "x");
+  EXPECT_FALSE(std::filesystem::exists(TempPathFor(target)));
+}
+
+}  // namespace
