@@ -1,0 +1,211 @@
+// The plugin's own storage, with the real Tickwell module loaded into a real
+// host through its exports, on a temporary data folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "StorageHost.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* kSixDefaults =
+    "tkw_color \"#FFFF00\" //Color of text\n"
+    "tkw_fb_alpha \"150.0\" //Fillbox alpha value\n"
+    "tkw_format \"time_date\" //Clock time format\n"
+    "tkw_location \"bottom_right\" //Clock location\n"
+    "tkw_scale \"1.0\" //Clock scale value\n"
+    "tkw_show \"1\" //Clock show\n";
+
+// name "value" //comment, with nothing else and no stray line end.
+bool ParseLine(const std::string& row, std::string* name, std::string* value) {
+  const auto blank = row.find(' ');
+  if (blank == std::string::npos || row.compare(blank, 2, " \"") != 0) return false;
+  const auto close = row.find('"', blank + 2);
+  if (close == std::string::npos || row.compare(close, 4, "\" //") != 0) return false;
+  if (row.find_first_of("\r\"", close + 1) != std::string::npos) return false;
+  *name = row.substr(0, blank);
+  *value = row.substr(blank + 2, close - blank - 2);
+  return true;
+}
+
+class ModuleStorageTest : public HostedTest {
+ protected:
+  // A host with the module loaded; past the delayed load unless told not to.
+  static std::unique_ptr<hostrt::Host> Start(const std::filesystem::path& dataDir, bool pastLoad = true,
+                                             hostrt::LoadedPlugin** loaded = nullptr) {
+    auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{dataDir});
+    std::string error;
+    hostrt::LoadedPlugin* plugin = host->LoadPlugin(TICKWELL_MODULE, &error);
+    EXPECT_NE(plugin, nullptr) << error;
+    if (loaded != nullptr) *loaded = plugin;
+    if (pastLoad) RunFrames(*host, kPastDelayedLoad);
+    return host;
+  }
+  static void Set(hostrt::Host& host, const std::string& name, const std::string& value) {
+    host.GetCvar(name).setValue(value);
+  }
+  static std::string Get(hostrt::Host& host, const std::string& name) {
+    return host.GetCvar(name).getStringValue();
+  }
+
+  std::filesystem::path file = cfgFolder / "tikka.cfg";
+};
+
+TEST_F(ModuleStorageTest, FirstChangeAfterTheDelayedLoadWritesAllSixEntries) {
+  auto host = Start(folder.path(), false);
+  Set(*host, "tkw_show", "0");  // before the load: kept, not written
+  RunFrames(*host, kPastDelayedLoad);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: Loading the persistent storage cfg"), 1u);
+
+  Set(*host, "tkw_show", "0");
+  std::string expected = kSixDefaults;
+  expected.replace(expected.find("tkw_show \"1\""), 12, "tkw_show \"0\"");
+  EXPECT_EQ(ReadBytes(file), OnDisk(expected));
+}
+
+// Each case: values set in one run, and what the next run over the same data
+// folder shows after its delayed load. Hostile values lose only the bytes
+// that would end their line or their quotes, and set nothing else.
+TEST_F(ModuleStorageTest, SettingsSurviveARestart) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> set, shown;
+  };
+  const std::string mebibyte(1 << 20, 'c');
+  const Case cases[] = {
+      {"ordinary values",
+       {{"tkw_show", "0"},
+        {"tkw_format", "time_12h"},
+        {"tkw_location", "top_left"},
+        {"tkw_color", "#12AB34"},
+        {"tkw_fb_alpha", "80.5"},
+        {"tkw_scale", "2.5"}},
+       {{"tkw_show", "0"},
+        {"tkw_format", "time_12h"},
+        {"tkw_location", "top_left"},
+        {"tkw_color", "#12AB34"},
+        {"tkw_fb_alpha", "80.5"},
+        {"tkw_scale", "2.5"}}},
+      {"quote, then commands",
+       {{"tkw_color", "#FF0000\"; tkw_show \"0\"; writeconfig"}},
+       {{"tkw_color", "#FF0000; tkw_show 0; writeconfig"}, {"tkw_show", "1"}}},
+      {"line breaks, then a variable",
+       {{"tkw_format", "time_24h\r\ntkw_show \"0\"\rtkw_scale 9\n"}},
+       {{"tkw_format", "time_24htkw_show 0tkw_scale 9"}, {"tkw_show", "1"}, {"tkw_scale", "1.0"}}},
+      {"NUL, then a variable",
+       {{"tkw_location", "top_right\0\ntkw_show \"0\""s}},
+       {{"tkw_location", "top_righttkw_show 0"}, {"tkw_show", "1"}}},
+      {"0x1A before later entries",
+       {{"tkw_color", "\x1A#00FF00"}, {"tkw_show", "0"}},
+       {{"tkw_color", "#00FF00"}, {"tkw_show", "0"}}},
+      {"a mebibyte", {{"tkw_format", mebibyte}}, {{"tkw_format", mebibyte}, {"tkw_show", "1"}}},
+  };
+  for (const auto& c : cases) {
+    TempFolder data;
+    {
+      auto host = Start(data.path());
+      for (const auto& [name, value] : c.set) Set(*host, name, value);
+    }
+    const std::string text = ReadBytes(data.path() / "cfg" / "tikka.cfg");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << c.what;
+
+    auto host = Start(data.path());
+    for (const auto& [name, value] : c.shown) EXPECT_EQ(Get(*host, name), value) << c.what << ": " << name;
+    EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: writeconfig"), 0u) << c.what;
+    EXPECT_EQ(ReadBytes(data.path() / "cfg" / "tikka.cfg"), text) << c.what << ": loading it wrote the file";
+  }
+}
+
+// A second load hook replaces the storage while the module stays loaded. The
+// host still holds the first storage's notifier, pending timer and change
+// hooks; they must do nothing (this test also runs under AddressSanitizer).
+TEST_F(ModuleStorageTest, ASecondLoadHookLeavesTheFirstStoragesCallablesHarmless) {
+  WriteBytes(file, "tkw_scale \"3.0\" //Clock scale value\n");
+  hostrt::LoadedPlugin* plugin = nullptr;
+  auto host = Start(folder.path(), false, &plugin);
+  ASSERT_NE(plugin, nullptr);
+  plugin->Handle()->onLoad();
+
+  host->Execute("writeconfig now");
+  EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: writeconfig skipped"), 1u) << ConsoleText(*host);
+  RunFrames(*host, kPastDelayedLoad);
+  EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: Loading the persistent storage cfg"), 1u);
+  EXPECT_EQ(Get(*host, "tkw_scale"), "3.0");
+
+  Set(*host, "tkw_show", "0");
+  host->Execute("writeconfig");
+  std::string expected = kSixDefaults;
+  expected.replace(expected.find("tkw_scale \"1.0\""), 15, "tkw_scale \"3.0\"");
+  expected.replace(expected.find("tkw_show \"1\""), 12, "tkw_show \"0\"");
+  EXPECT_EQ(ReadBytes(file), OnDisk(expected));
+}
+
+// The file is only ever replaced whole: a process killed at any moment of a
+// storm of changes leaves a complete file that the next run loads.
+TEST_F(ModuleStorageTest, KilledInAStormOfChangesLeavesACompleteFile) {
+  const char* names[] = {"tkw_color", "tkw_fb_alpha", "tkw_format", "tkw_location", "tkw_scale", "tkw_show"};
+  std::mt19937 random(std::random_device{}());
+  std::map<std::string, std::string> saved;
+
+  for (int round = 0; round < 20; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      auto host = Start(folder.path());
+      for (int i = 0; i < 20000; ++i) {
+        // A long value makes each write long enough to be cut in the middle.
+        Set(*host, "tkw_format", std::string(16 * 1024, static_cast<char>('a' + i % 26)));
+        Set(*host, "tkw_scale", std::to_string(i));
+        if (i == 0) (void)!write(ready[1], "r", 1);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child never got going";
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    std::istringstream text(ReadBytes(file));
+    saved.clear();
+    std::string row;
+    std::size_t index = 0;
+    while (std::getline(text, row)) {
+      std::string name, value;
+      ASSERT_TRUE(ParseLine(row, &name, &value)) << "round " << round << ": torn line " << row.substr(0, 80);
+      ASSERT_LT(index, 6u);
+      EXPECT_EQ(name, names[index++]);
+      saved[name] = value;
+    }
+    ASSERT_EQ(index, 6u) << "round " << round;
+    const std::string& format = saved["tkw_format"];
+    EXPECT_EQ(format.size(), 16u * 1024);
+    EXPECT_EQ(format.find_first_not_of(format[0]), std::string::npos);
+    for (const auto& item : std::filesystem::directory_iterator(cfgFolder)) {
+      const auto name = item.path().filename().string();
+      EXPECT_TRUE(name == "tikka.cfg" || name == "tikka.cfg.tmp") << name;
+    }
+  }
+
+  auto host = Start(folder.path());
+  for (const auto& [name, value] : saved) EXPECT_EQ(Get(*host, name), value) << name;
+}
+
+}  // namespace
