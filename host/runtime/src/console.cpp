@@ -1,0 +1,145 @@
+// The console: typed lines, cfg files and the manager handed to plugins.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "hostrt/console_parse.h"
+#include "hostrt/json_line.h"
+#include "state.h"
+
+using pluginsdk::detail::PluginScope;
+
+namespace hostrt {
+namespace {
+
+// The path text a plugin hands over is narrow: UTF-8 on Windows, where the
+// native form is wide, and plain bytes elsewhere.
+std::filesystem::path NarrowPath(const std::string& text) {
+#if defined(_WIN32)
+  return std::filesystem::u8path(text);
+#else
+  return std::filesystem::path(text);
+#endif
+}
+
+}  // namespace
+
+void Host::Impl::Log(std::string line) {
+  if (Tracing()) Trace(JsonLine().Text("event", "console").Text("text", line).Finish());
+  consoleLines.push_back(std::move(line));
+  if (consoleSink) consoleSink(consoleLines.back());
+}
+
+std::string Host::Impl::RunCommand(const std::vector<std::string>& words) {
+  const std::string& name = words.front();
+  if (const auto cvar = cvars.find(name); cvar != cvars.end()) {
+    if (words.size() == 1) {
+      Log(name + " = \"" + cvar->second->value + "\"");
+    } else {
+      // Arguments past the value are ignored, as a game console does.
+      CVarWrapper(cvar->second, hostScope).setValue(words[1]);
+    }
+    return {};
+  }
+  if (const auto notifier = notifiers.find(name); notifier != notifiers.end()) {
+    const auto callback = notifier->second.callback;  // the callback may replace itself
+    try {
+      (*callback)(std::vector<std::string>(words.begin() + 1, words.end()));
+    } catch (const std::exception& e) {
+      return "Command " + name + " threw: " + e.what();
+    } catch (...) {
+      return "Command " + name + " threw an exception";
+    }
+    return {};
+  }
+  if (name == "cvar_remove") {
+    if (words.size() < 2) return "Usage: cvar_remove NAME";
+    if (!Remove(words[1])) return "cvar_remove: no variable named " + words[1];
+    return {};
+  }
+  return "Unknown command or variable: " + name;
+}
+
+void Host::Impl::Execute(std::string_view text, const CommandSource& source) {
+  for (const ConsoleCommand& command : ParseConsoleLine(text)) {
+    std::string failure = RunCommand(command);
+    if (failure.empty()) continue;
+    if (source.file.empty()) {
+      Log(std::move(failure));
+    } else {
+      Log(std::string(source.file) + ":" + std::to_string(source.line) + ": " + failure);
+    }
+  }
+}
+
+void Host::Impl::LoadCfg(const std::string& path) {
+  if (Tracing()) Trace(JsonLine().Text("event", "file").Text("op", "load").Text("path", path).Finish());
+  std::string content;
+  bool opened = false;
+  try {
+    std::ifstream in(NarrowPath(path), std::ios::binary);
+    if (in) {
+      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      opened = !in.bad();
+    }
+  } catch (const std::exception&) {
+    opened = false;  // e.g. a path text that is not valid UTF-8 on Windows
+  }
+  if (!opened) {
+    Log("Cannot read cfg file " + path);
+    return;
+  }
+  // LF, CRLF and a lone CR each end a line; line numbers count from 1.
+  std::size_t lineNumber = 1;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = content.size();
+    Execute(std::string_view(content).substr(start, end - start), CommandSource{path, lineNumber});
+    if (end + 1 < content.size() && content[end] == '\r' && content[end + 1] == '\n') ++end;
+    start = end + 1;
+    ++lineNumber;
+  }
+}
+
+}  // namespace hostrt
+
+CVarManagerWrapper::CVarManagerWrapper(std::shared_ptr<PluginScope> scope) : scope_(std::move(scope)) {}
+
+CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue, std::string description,
+                                             bool /*searchable*/, bool hasMin, float min, bool hasMax,
+                                             float max, bool /*saveToCfg*/) {
+  if (!scope_ || scope_->host == nullptr) return {};
+  return scope_->host->Register(scope_, std::move(name), std::move(defaultValue), std::move(description),
+                                hasMin, min, hasMax, max);
+}
+
+CVarWrapper CVarManagerWrapper::getCvar(std::string name) {
+  if (!scope_ || scope_->host == nullptr) return {};
+  return scope_->host->Lookup(name, scope_);
+}
+
+void CVarManagerWrapper::log(std::string text) {
+  if (scope_ && scope_->host != nullptr) scope_->host->Log(std::move(text));
+}
+
+void CVarManagerWrapper::loadCfg(std::string path) {
+  if (scope_ && scope_->host != nullptr) scope_->host->LoadCfg(path);
+}
+
+void CVarManagerWrapper::executeCommand(std::string line) {
+  if (!scope_ || scope_->host == nullptr) return;
+  hostrt::Host::Impl& host = *scope_->host;
+  if (host.Tracing()) host.Trace(hostrt::JsonLine().Text("event", "exec").Text("text", line).Finish());
+  host.Execute(line, {});
+}
+
+void CVarManagerWrapper::registerNotifier(std::string name,
+                                          std::function<void(std::vector<std::string> args)> callback,
+                                          std::string description, std::uint8_t /*permissions*/) {
+  if (!scope_ || !scope_->CanRegister() || !callback) return;
+  // A later registration of a name replaces the earlier one.
+  scope_->host->notifiers[std::move(name)] = hostrt::Notifier{
+      scope_->id, std::make_shared<const std::function<void(std::vector<std::string>)>>(std::move(callback)),
+      std::move(description)};
+}

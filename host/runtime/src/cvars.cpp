@@ -1,0 +1,143 @@
+// Settings variables: the handle's operations and the host's table of them.
+#include <cmath>
+
+#include "hostrt/json_line.h"
+#include "state.h"
+#include "value_text.h"
+
+using pluginsdk::detail::CVarState;
+using pluginsdk::detail::HookEntry;
+using pluginsdk::detail::PluginScope;
+
+namespace {
+
+// A hook that keeps setting its own variable would otherwise recurse until the
+// stack runs out; past this depth the value still changes but hooks wait.
+constexpr int kMaxHookDepth = 8;
+
+void StoreValue(CVarState& state, std::string text) {
+  state.value = std::move(text);
+  const double number = hostrt::detail::LeadingNumber(state.value);
+  state.floatValue = hostrt::detail::LeadingFloat(state.value);
+  state.intValue = hostrt::detail::SaturatingInt(number);
+  state.colorValue = hostrt::detail::ParseColor(state.value);
+}
+
+// A bounded variable keeps numbers inside its bounds, however they are set; a
+// text that is not a number is stored as it is. NaN lies in no range, so it
+// becomes the lower bound (or the upper one if there is no lower).
+std::string Clamped(const CVarState& state, std::string text) {
+  if (!state.hasMin && !state.hasMax) return text;
+  const std::optional<float> number = hostrt::detail::WholeNumber(text);
+  if (!number) return text;
+  float value = *number;
+  if (std::isnan(value)) {
+    value = state.hasMin ? state.min : state.max;
+  } else if (state.hasMin && value < state.min) {
+    value = state.min;
+  } else if (state.hasMax && value > state.max) {
+    value = state.max;
+  } else {
+    return text;
+  }
+  return hostrt::detail::FloatText(value);
+}
+
+void SetText(const std::shared_ptr<CVarState>& state, std::string text, const char* type) {
+  if (!state || state->host == nullptr) return;
+  hostrt::Host::Impl& host = *state->host;
+  text = Clamped(*state, std::move(text));
+  std::string old = std::move(state->value);
+  StoreValue(*state, std::move(text));
+  if (host.Tracing()) {
+    host.Trace(hostrt::JsonLine()
+                   .Text("event", "cvar")
+                   .Text("name", state->name)
+                   .Text("type", type)
+                   .Text("old", old)
+                   .Text("value", state->value)
+                   .Finish());
+  }
+  if (state->hookDepth >= kMaxHookDepth) {
+    host.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
+    return;
+  }
+  // Hooks may add hooks, set variables or remove this one: run a copy.
+  const std::vector<HookEntry> hooks = state->hooks;
+  ++state->hookDepth;
+  for (const HookEntry& entry : hooks) {
+    if (state->host == nullptr) break;  // removed by an earlier hook
+    const std::shared_ptr<PluginScope> scope = entry.scope.lock();
+    if (!scope || !scope->CanRegister()) continue;
+    hostrt::Guarded(host, "Change hook of " + state->name,
+                    [&] { (*entry.hook)(old, CVarWrapper(state, entry.scope)); });
+  }
+  --state->hookDepth;
+}
+
+}  // namespace
+
+CVarWrapper::CVarWrapper(std::shared_ptr<CVarState> state, std::weak_ptr<PluginScope> owner)
+    : state_(std::move(state)), owner_(std::move(owner)) {}
+
+CVarWrapper::operator bool() const { return state_ && state_->host != nullptr; }
+
+bool CVarWrapper::getBoolValue() const { return *this && state_->floatValue != 0; }
+int CVarWrapper::getIntValue() const { return *this ? state_->intValue : 0; }
+float CVarWrapper::getFloatValue() const { return *this ? state_->floatValue : 0.0f; }
+std::string CVarWrapper::getStringValue() const { return *this ? state_->value : std::string(); }
+LinearColor CVarWrapper::getColorValue() const { return *this ? state_->colorValue : LinearColor{}; }
+std::string CVarWrapper::getCVarName() const { return *this ? state_->name : std::string(); }
+std::string CVarWrapper::getDescription() const { return *this ? state_->description : std::string(); }
+
+void CVarWrapper::setValue(std::string value) { SetText(state_, std::move(value), "string"); }
+void CVarWrapper::setValue(int value) { SetText(state_, std::to_string(value), "int"); }
+void CVarWrapper::setValue(float value) { SetText(state_, hostrt::detail::FloatText(value), "float"); }
+void CVarWrapper::setValue(LinearColor value) { SetText(state_, hostrt::detail::ColorText(value), "color"); }
+
+void CVarWrapper::addOnValueChanged(std::function<void(std::string oldValue, CVarWrapper cvar)> hook) {
+  if (!*this || !hook) return;
+  const std::shared_ptr<PluginScope> scope = owner_.lock();
+  if (!scope || !scope->CanRegister()) return;
+  state_->hooks.push_back(
+      HookEntry{scope->id, owner_, std::make_shared<const pluginsdk::detail::ChangeHook>(std::move(hook))});
+}
+
+namespace hostrt {
+
+CVarWrapper Host::Impl::Register(const std::shared_ptr<PluginScope>& scope, std::string name,
+                                 std::string defaultValue, std::string description, bool hasMin, float min,
+                                 bool hasMax, float max) {
+  if (!scope->CanRegister()) return {};
+  auto found = cvars.find(name);
+  if (found != cvars.end()) return CVarWrapper(found->second, scope);
+  auto state = std::make_shared<CVarState>();
+  state->host = this;
+  state->name = name;
+  state->description = std::move(description);
+  state->hasMin = hasMin;
+  state->min = min;
+  state->hasMax = hasMax;
+  state->max = max;
+  // The default is taken as given: bounds apply to values that are set.
+  StoreValue(*state, std::move(defaultValue));
+  cvars.emplace(std::move(name), state);
+  return CVarWrapper(std::move(state), scope);
+}
+
+CVarWrapper Host::Impl::Lookup(const std::string& name, const std::shared_ptr<PluginScope>& scope) {
+  const auto found = cvars.find(name);
+  if (found == cvars.end()) return {};
+  return CVarWrapper(found->second, scope);
+}
+
+bool Host::Impl::Remove(const std::string& name) {
+  const auto found = cvars.find(name);
+  if (found == cvars.end()) return false;
+  found->second->host = nullptr;
+  found->second->hooks.clear();
+  cvars.erase(found);
+  return true;
+}
+
+}  // namespace hostrt

@@ -1,0 +1,231 @@
+// The frame clock: timers, drawables and the canvas they draw on.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "hostrt/json_line.h"
+#include "state.h"
+
+using pluginsdk::detail::CanvasState;
+using pluginsdk::detail::PluginScope;
+
+namespace hostrt {
+namespace {
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+// Whole frames from now until a delay has passed: the first frame at or after
+// now + seconds, and never the frame that is running. The delay comes as a
+// float, which holds the decimal the caller meant only to a relative 2^-24
+// (0.1f is 0.100000001...): without some slack 0.1 s at 60 fps would be
+// 6.0000001 frames and fire a frame late. The slack stays far below one frame.
+std::uint64_t FramesUntil(float seconds, int fps) {
+  if (!(seconds > 0)) return 1;  // zero, negative and NaN: the next frame
+  const double frames = static_cast<double>(seconds) * fps;
+  const double slack = 1e-6 + frames * 2.5e-7;
+  const double whole = std::ceil(frames - slack);
+  if (whole >= 1e18) return kNever;
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(whole));
+}
+
+const char* OpName(CanvasCall::Op op) {
+  switch (op) {
+    case CanvasCall::Op::GetStringSize:
+      return "GetStringSize";
+    case CanvasCall::Op::SetPosition:
+      return "SetPosition";
+    case CanvasCall::Op::SetColor:
+      return "SetColor";
+    case CanvasCall::Op::FillBox:
+      return "FillBox";
+    case CanvasCall::Op::DrawString:
+      return "DrawString";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void Host::Impl::AddTimer(const std::shared_ptr<PluginScope>& scope, std::function<void(GameWrapper*)> callback,
+                          float seconds) {
+  const std::uint64_t wait = FramesUntil(seconds, options.fps);
+  const std::uint64_t due = wait == kNever ? kNever : frame + wait;
+  timers.push_back(Timer{due, timerSequence++, scope->id, scope, std::move(callback)});
+}
+
+void Host::Impl::RunFrame() {
+  ++frame;
+  canvasCallsUsed = 0;
+
+  if (!timers.empty()) {
+    std::vector<Timer> ready;
+    for (auto it = timers.begin(); it != timers.end();) {
+      if (it->dueFrame <= frame) {
+        ready.push_back(std::move(*it));
+        it = timers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::sort(ready.begin(), ready.end(), [](const Timer& a, const Timer& b) {
+      return a.dueFrame != b.dueFrame ? a.dueFrame < b.dueFrame : a.sequence < b.sequence;
+    });
+    for (Timer& timer : ready) {
+      if (!timer.scope->CanRegister()) continue;  // its plugin went while earlier timers ran
+      if (Tracing()) Trace(JsonLine().Text("event", "timer").Integer("frame", static_cast<std::int64_t>(frame)).Finish());
+      GameWrapper game(timer.scope);
+      Guarded(*this, "Timer", [&] { timer.callback(&game); });
+    }
+  }
+
+  drawing = true;
+  // Drawables registered while these run start with the next frame.
+  const std::size_t count = drawables.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // A copy keeps the callback alive even if it registers more drawables.
+    const auto callback = drawables[i].callback;
+    if (!callback) continue;
+    if (!canvas || canvas.use_count() != 1) {
+      canvas = std::make_shared<CanvasState>();  // someone kept the last one: leave it retired
+      canvas->host = this;
+    }
+    canvas->live = true;
+    canvas->position = {};
+    canvas->color = {};
+    Guarded(*this, "Drawable", [&] { (*callback)(CanvasWrapper(canvas)); });
+    canvas->live = false;
+  }
+  drawing = false;
+  drawables.erase(std::remove_if(drawables.begin(), drawables.end(), [](const Drawable& d) { return !d.callback; }),
+                  drawables.end());
+  canvasCalls.erase(canvasCalls.begin() + static_cast<std::ptrdiff_t>(canvasCallsUsed), canvasCalls.end());
+}
+
+CanvasCall& Host::Impl::Record(CanvasCall::Op op) {
+  // Slots are reused from frame to frame so that steady drawing allocates nothing.
+  if (canvasCallsUsed == canvasCalls.size()) canvasCalls.emplace_back();
+  CanvasCall& call = canvasCalls[canvasCallsUsed++];
+  call.op = op;
+  call.frame = frame;
+  call.position = {};
+  call.color = {};
+  call.size = {};
+  call.text.clear();
+  call.xScale = call.yScale = 0;
+  call.dropShadow = call.wrap = false;
+  call.result = {};
+  return call;
+}
+
+void Host::Impl::TraceCanvas(const CanvasCall& call) {
+  if (!Tracing()) return;
+  JsonLine line;
+  line.Text("event", "canvas").Integer("frame", static_cast<std::int64_t>(call.frame)).Text("op", OpName(call.op));
+  switch (call.op) {
+    case CanvasCall::Op::GetStringSize:
+      line.Text("text", call.text).Float("sx", call.xScale).Float("sy", call.yScale);
+      line.FloatPair("result", call.result.X, call.result.Y);
+      break;
+    case CanvasCall::Op::SetPosition:
+      line.Float("x", call.position.X).Float("y", call.position.Y);
+      break;
+    case CanvasCall::Op::SetColor:
+      line.Float("r", call.color.R).Float("g", call.color.G).Float("b", call.color.B).Float("a", call.color.A);
+      break;
+    case CanvasCall::Op::FillBox:
+      line.Integer("w", call.size.X).Integer("h", call.size.Y);
+      break;
+    case CanvasCall::Op::DrawString:
+      line.Text("text", call.text).Float("sx", call.xScale).Float("sy", call.yScale);
+      line.Bool("shadow", call.dropShadow).Bool("wrap", call.wrap);
+      break;
+  }
+  Trace(line.Finish());
+}
+
+FixedMetricsCanvas FixedMetricsCanvas::Constant(Vector2F size) {
+  FixedMetricsCanvas canvas(0, 0);
+  canvas.constant_ = true;
+  canvas.constantSize_ = size;
+  return canvas;
+}
+
+Vector2F FixedMetricsCanvas::MeasureText(const std::string& text, float xScale, float yScale) {
+  if (constant_) return constantSize_;
+  return Vector2F{static_cast<float>(text.size()) * charWidth_ * xScale, lineHeight_ * yScale};
+}
+
+}  // namespace hostrt
+
+// --- the handles plugins hold ---
+
+CanvasWrapper::CanvasWrapper(std::shared_ptr<CanvasState> state) : state_(std::move(state)) {}
+
+void CanvasWrapper::SetPosition(Vector2F position) {
+  if (!state_ || !state_->live) return;
+  state_->position = position;
+  hostrt::CanvasCall& call = state_->host->Record(hostrt::CanvasCall::Op::SetPosition);
+  call.position = position;
+  state_->host->TraceCanvas(call);
+}
+
+void CanvasWrapper::SetColor(LinearColor color) {
+  if (!state_ || !state_->live) return;
+  state_->color = color;
+  hostrt::CanvasCall& call = state_->host->Record(hostrt::CanvasCall::Op::SetColor);
+  call.color = color;
+  state_->host->TraceCanvas(call);
+}
+
+void CanvasWrapper::FillBox(Vector2 size) {
+  if (!state_ || !state_->live) return;
+  hostrt::Host::Impl& host = *state_->host;
+  hostrt::CanvasCall& call = host.Record(hostrt::CanvasCall::Op::FillBox);
+  call.size = size;
+  host.TraceCanvas(call);
+  host.backend->FillBox(state_->position, size, state_->color);
+}
+
+Vector2F CanvasWrapper::GetStringSize(std::string text, float xScale, float yScale) {
+  if (!state_ || !state_->live) return {};
+  hostrt::Host::Impl& host = *state_->host;
+  const Vector2F result = host.backend->MeasureText(text, xScale, yScale);
+  hostrt::CanvasCall& call = host.Record(hostrt::CanvasCall::Op::GetStringSize);
+  call.text = std::move(text);
+  call.xScale = xScale;
+  call.yScale = yScale;
+  call.result = result;
+  host.TraceCanvas(call);
+  return result;
+}
+
+void CanvasWrapper::DrawString(std::string text, float xScale, float yScale, bool dropShadow, bool wrapText) {
+  if (!state_ || !state_->live) return;
+  hostrt::Host::Impl& host = *state_->host;
+  host.backend->DrawText(state_->position, text, xScale, yScale, state_->color, dropShadow, wrapText);
+  hostrt::CanvasCall& call = host.Record(hostrt::CanvasCall::Op::DrawString);
+  call.text = std::move(text);
+  call.xScale = xScale;
+  call.yScale = yScale;
+  call.dropShadow = dropShadow;
+  call.wrap = wrapText;
+  host.TraceCanvas(call);
+}
+
+GameWrapper::GameWrapper(std::shared_ptr<PluginScope> scope) : scope_(std::move(scope)) {}
+
+void GameWrapper::SetTimeout(std::function<void(GameWrapper*)> callback, float seconds) {
+  if (!scope_ || !scope_->CanRegister() || !callback) return;
+  scope_->host->AddTimer(scope_, std::move(callback), seconds);
+}
+
+void GameWrapper::RegisterDrawable(std::function<void(CanvasWrapper canvas)> callback) {
+  if (!scope_ || !scope_->CanRegister() || !callback) return;
+  scope_->host->drawables.push_back(hostrt::Drawable{
+      scope_->id, scope_, std::make_shared<const std::function<void(CanvasWrapper)>>(std::move(callback))});
+}
+
+std::filesystem::path GameWrapper::GetBakkesModPath() {
+  if (!scope_ || scope_->host == nullptr) return {};
+  return scope_->host->options.dataDir;
+}
