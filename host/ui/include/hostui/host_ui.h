@@ -1,0 +1,70 @@
+// The host's Dear ImGui context and its frame. The runtime knows nothing of
+// Dear ImGui: this owns the context, hands it to plugins, draws their canvas
+// calls into its background draw list and shows their settings pages.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hostrt/host.h"
+
+struct ImGuiContext;
+struct ImDrawData;
+struct ImFont;
+
+namespace hostui {
+
+class ImGuiCanvas;
+
+struct UiOptions {
+  int width = 1920;
+  int height = 1080;
+  // Simulated seconds per frame; the frame loop never reads a clock.
+  float deltaTime = 1.0f / 60.0f;
+  std::filesystem::path fontPath = TICKWELL_CANVAS_FONT;
+};
+
+class HostUi {
+ public:
+  // Throws std::runtime_error (one line) when the font cannot be loaded.
+  HostUi(hostrt::Host& host, const UiOptions& options);
+  // Takes the context back from the plugins and the canvas from the host.
+  ~HostUi();
+  HostUi(const HostUi&) = delete;
+  HostUi& operator=(const HostUi&) = delete;
+
+  // Runs one frame: Dear ImGui's NewFrame, the host's frame (timers and
+  // drawables), the settings pages that are open, `extraUi`, Render.
+  // `beforeNewFrame` lets a renderer or platform backend take its turn.
+  void Frame();
+  void SetDeltaTime(float seconds);
+  void SetBeforeNewFrame(std::function<void()> hook) { beforeNewFrame_ = std::move(hook); }
+  void SetExtraUi(std::function<void()> draw) { extraUi_ = std::move(draw); }
+
+  // The plugins' settings page, as the real host's settings window shows it.
+  void SetSettingsOpen(bool open) { settingsOpen_ = open; }
+  bool SettingsOpen() const { return settingsOpen_; }
+
+  ImGuiContext* Context() const { return context_; }
+  // What the last Frame() drew; valid until the next Frame().
+  ImDrawData* DrawData() const;
+  hostrt::Host& Host() { return host_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+ private:
+  void DrawSettingsWindows();
+
+  hostrt::Host& host_;
+  ImGuiContext* context_ = nullptr;
+  std::unique_ptr<ImGuiCanvas> canvas_;
+  std::function<void()> beforeNewFrame_;
+  std::function<void()> extraUi_;
+  bool settingsOpen_ = false;
+  int width_;
+  int height_;
+};
+
+}  // namespace hostui

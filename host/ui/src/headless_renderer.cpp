@@ -1,0 +1,107 @@
+#include "hostui/headless_renderer.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <cstring>
+
+namespace hostui {
+
+// The backdrop that stands for the game: dark, plain, and unlike both the
+// clock's box and its text.
+constexpr float kBackdrop[3] = {46.0f / 255.0f, 52.0f / 255.0f, 64.0f / 255.0f};
+
+struct HeadlessRenderer::Gl {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  GLuint framebuffer = 0;
+  GLuint colorBuffer = 0;
+  bool backend = false;
+
+  ~Gl() {
+    if (backend) ImGui_ImplOpenGL3_Shutdown();
+    if (framebuffer != 0) glDeleteFramebuffers(1, &framebuffer);
+    if (colorBuffer != 0) glDeleteRenderbuffers(1, &colorBuffer);
+    if (context != EGL_NO_CONTEXT) {
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      eglDestroyContext(display, context);
+    }
+    if (display != EGL_NO_DISPLAY) eglTerminate(display);
+  }
+};
+
+std::unique_ptr<HeadlessRenderer> HeadlessRenderer::Create(int width, int height, std::string* error) {
+  auto gl = std::make_unique<Gl>();
+  gl->display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (gl->display == EGL_NO_DISPLAY || !eglInitialize(gl->display, nullptr, nullptr)) {
+    gl->display = EGL_NO_DISPLAY;
+    *error = "cannot render: no surfaceless EGL display (install Mesa's libegl1-mesa / libgl1-mesa-dri)";
+    return nullptr;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    *error = "cannot render: EGL has no desktop OpenGL";
+    return nullptr;
+  }
+  const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  if (!eglChooseConfig(gl->display, configAttributes, &config, 1, &count) || count == 0) config = nullptr;
+  gl->context = eglCreateContext(gl->display, config, EGL_NO_CONTEXT, nullptr);
+  if (gl->context == EGL_NO_CONTEXT ||
+      !eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
+    *error = "cannot render: no OpenGL context without a surface";
+    return nullptr;
+  }
+  glGenRenderbuffers(1, &gl->colorBuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, gl->colorBuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glGenFramebuffers(1, &gl->framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, gl->framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, gl->colorBuffer);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    *error = "cannot render: no " + std::to_string(width) + "x" + std::to_string(height) + " framebuffer";
+    return nullptr;
+  }
+  if (!ImGui_ImplOpenGL3_Init(nullptr)) {
+    *error = "cannot render: Dear ImGui's OpenGL3 backend did not start";
+    return nullptr;
+  }
+  gl->backend = true;
+  return std::unique_ptr<HeadlessRenderer>(new HeadlessRenderer(width, height, std::move(gl)));
+}
+
+HeadlessRenderer::HeadlessRenderer(int width, int height, std::unique_ptr<Gl> gl)
+    : width_(width), height_(height), gl_(std::move(gl)) {}
+
+HeadlessRenderer::~HeadlessRenderer() = default;
+
+void HeadlessRenderer::NewFrame() { ImGui_ImplOpenGL3_NewFrame(); }
+
+std::vector<unsigned char> HeadlessRenderer::Render(ImDrawData* drawData) {
+  eglMakeCurrent(gl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl_->context);
+  glBindFramebuffer(GL_FRAMEBUFFER, gl_->framebuffer);
+  glViewport(0, 0, width_, height_);
+  glClearColor(kBackdrop[0], kBackdrop[1], kBackdrop[2], 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (drawData != nullptr) ImGui_ImplOpenGL3_RenderDrawData(drawData);
+  std::vector<unsigned char> bottomUp(static_cast<std::size_t>(width_) * height_ * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  // GL's rows run bottom up; images run top down.
+  std::vector<unsigned char> topDown(bottomUp.size());
+  const std::size_t row = static_cast<std::size_t>(width_) * 4;
+  for (int y = 0; y < height_; ++y) {
+    std::memcpy(&topDown[static_cast<std::size_t>(y) * row],
+                &bottomUp[static_cast<std::size_t>(height_ - 1 - y) * row], row);
+  }
+  // The backdrop is opaque; whatever the blending left in alpha is not a picture's.
+  for (std::size_t i = 3; i < topDown.size(); i += 4) topDown[i] = 255;
+  return topDown;
+}
+
+}  // namespace hostui

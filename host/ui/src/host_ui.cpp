@@ -1,0 +1,104 @@
+#include "hostui/host_ui.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+
+#include "hostui/imgui_canvas.h"
+
+namespace hostui {
+namespace {
+
+// The canvas's text size at scale 1, in pixels.
+constexpr float kCanvasFontSize = 24.0f;
+constexpr float kWindowFontSize = 18.0f;
+
+}  // namespace
+
+HostUi::HostUi(hostrt::Host& host, const UiOptions& options)
+    : host_(host), width_(options.width), height_(options.height) {
+  // Dear ImGui asserts on a missing font file; say so plainly instead.
+  if (!std::ifstream(options.fontPath, std::ios::binary)) {
+    throw std::runtime_error("cannot read the font " + options.fontPath.string() +
+                             " (install fonts-dejavu-core)");
+  }
+  IMGUI_CHECKVERSION();
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  // Nothing of the host's UI state goes to disk: runs must repeat.
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = ImVec2(static_cast<float>(width_), static_cast<float>(height_));
+  io.DeltaTime = options.deltaTime;
+  ImGui::StyleColorsDark();
+
+  const std::string font = options.fontPath.string();
+  ImFont* windowFont = io.Fonts->AddFontFromFileTTF(font.c_str(), kWindowFontSize);
+  ImFont* canvasFont = io.Fonts->AddFontFromFileTTF(font.c_str(), kCanvasFontSize);
+  unsigned char* pixels = nullptr;
+  int atlasWidth = 0;
+  int atlasHeight = 0;
+  // A renderer uploads the atlas later; without one it must still be built.
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &atlasWidth, &atlasHeight);
+  if (windowFont == nullptr || canvasFont == nullptr || pixels == nullptr) {
+    ImGui::DestroyContext(context_);
+    ImGui::SetCurrentContext(previous);
+    throw std::runtime_error("cannot load the font " + font);
+  }
+  io.FontDefault = windowFont;
+
+  canvas_ = std::make_unique<ImGuiCanvas>(canvasFont, kCanvasFontSize);
+  host_.SetCanvasBackend(canvas_.get());
+  host_.SetUiContext(reinterpret_cast<std::uintptr_t>(context_));
+}
+
+HostUi::~HostUi() {
+  host_.SetUiContext(0);
+  host_.SetCanvasBackend(nullptr);
+  if (ImGui::GetCurrentContext() == context_) ImGui::SetCurrentContext(nullptr);
+  ImGui::DestroyContext(context_);
+}
+
+void HostUi::SetDeltaTime(float seconds) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().DeltaTime = seconds;
+}
+
+ImDrawData* HostUi::DrawData() const {
+  ImGui::SetCurrentContext(context_);
+  return ImGui::GetDrawData();
+}
+
+void HostUi::Frame() {
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(static_cast<float>(width_), static_cast<float>(height_));
+  if (beforeNewFrame_) beforeNewFrame_();
+  ImGui::NewFrame();
+  host_.RunFrame();
+  if (settingsOpen_) DrawSettingsWindows();
+  if (extraUi_) extraUi_();
+  ImGui::Render();
+}
+
+void HostUi::DrawSettingsWindows() {
+  float y = 40.0f;
+  for (hostrt::LoadedPlugin* plugin : host_.Plugins()) {
+    BakkesMod::Plugin::PluginSettingsWindow* page = plugin->SettingsWindow();
+    if (page == nullptr) continue;
+    const std::string title = page->GetSettingsTitle();
+    ImGui::SetNextWindowPos(ImVec2(40.0f, y), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(560.0f, 300.0f), ImGuiCond_FirstUseEver);
+    y += 340.0f;
+    bool open = true;
+    if (ImGui::Begin(title.c_str(), &open)) page->DrawSettingsPanel();
+    ImGui::End();
+    if (!open) settingsOpen_ = false;
+  }
+}
+
+}  // namespace hostui

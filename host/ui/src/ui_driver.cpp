@@ -1,0 +1,164 @@
+#include "hostui/ui_driver.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <vector>
+
+namespace hostui {
+namespace {
+
+// Frames a drag spends moving, so a slider sees several distinct values.
+constexpr int kDragSteps = 4;
+
+std::vector<ImGuiWindow*> OpenWindowsTopmostFirst() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  std::vector<ImGuiWindow*> windows;
+  for (int i = g.Windows.Size - 1; i >= 0; --i) {
+    ImGuiWindow* window = g.Windows[i];
+    if (!window->Active || window->Hidden || (window->Flags & ImGuiWindowFlags_Tooltip) != 0) continue;
+    windows.push_back(window);
+  }
+  return windows;
+}
+
+// The IDs a label can stand for in a window: the widget's own, and the
+// swatch of a colour editor, which pushes its label and names its button.
+std::vector<ImGuiID> CandidateIds(const std::string& label, ImGuiID windowId) {
+  const ImGuiID own = ImHashStr(label.c_str(), label.size(), windowId);
+  return {own, ImHashStr("##ColorButton", 0, own)};
+}
+
+}  // namespace
+
+std::optional<ScreenRect> UiDriver::Find(const std::string& label) {
+  ImGui::SetCurrentContext(ui_.Context());
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImRect screen(0.0f, 0.0f, static_cast<float>(ui_.Width()), static_cast<float>(ui_.Height()));
+  for (ImGuiWindow* window : OpenWindowsTopmostFirst()) {
+    for (ImGuiID id : CandidateIds(label, window->ID)) {
+      // Dear ImGui keeps no table of item rects, but it records the rect of
+      // the navigation target when that item is submitted: aim navigation at
+      // the candidate for one frame, with its highlight off, then put it back.
+      ImGuiWindow* savedWindow = g.NavWindow;
+      const ImGuiID savedId = g.NavId;
+      const ImGuiNavLayer savedLayer = g.NavLayer;
+      const bool savedHighlightOff = g.NavDisableHighlight;
+      const ImRect sentinel(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+      g.NavWindow = window;
+      g.NavId = id;
+      g.NavLayer = ImGuiNavLayer_Main;
+      g.NavDisableHighlight = true;
+      window->NavRectRel[ImGuiNavLayer_Main] = sentinel;
+      Frame();
+      const bool seen =
+          g.NavId == id && g.NavWindow == window && window->NavRectRel[ImGuiNavLayer_Main].Min.x != FLT_MAX;
+      ImRect rect = window->NavRectRel[ImGuiNavLayer_Main];
+      rect.Translate(window->Pos);
+      const bool windowStillOpen = window->Active && !window->Hidden;
+      g.NavWindow = savedWindow;
+      g.NavId = savedId;
+      g.NavLayer = savedLayer;
+      g.NavDisableHighlight = savedHighlightOff;
+      if (!seen || !windowStillOpen) continue;
+      ImRect visible = rect;
+      visible.ClipWithFull(window->ClipRect);
+      visible.ClipWithFull(screen);
+      if (visible.GetWidth() <= 0.0f || visible.GetHeight() <= 0.0f) return std::nullopt;
+      return ScreenRect{visible.Min.x, visible.Min.y, visible.Max.x, visible.Max.y};
+    }
+  }
+  return std::nullopt;
+}
+
+bool UiDriver::TooltipShown() const {
+  ImGui::SetCurrentContext(ui_.Context());
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (ImGuiWindow* window : g.Windows) {
+    if (window->Active && (window->Flags & ImGuiWindowFlags_Tooltip) != 0) return true;
+  }
+  return false;
+}
+
+bool UiDriver::Hover(const std::string& label, std::string* error) {
+  const std::optional<ScreenRect> rect = Find(label);
+  if (!rect) {
+    *error = "no widget \"" + label + "\" on screen";
+    return false;
+  }
+  MoveTo(rect->CenterX(), rect->CenterY());
+  Frame();
+  Frame();
+  return true;
+}
+
+bool UiDriver::Click(const std::string& label, std::string* error) {
+  const std::optional<ScreenRect> rect = Find(label);
+  if (!rect) {
+    *error = "no widget \"" + label + "\" on screen";
+    return false;
+  }
+  ClickAt(rect->CenterX(), rect->CenterY());
+  return true;
+}
+
+bool UiDriver::Drag(const std::string& label, float dx, std::string* error) {
+  const std::optional<ScreenRect> rect = Find(label);
+  if (!rect) {
+    *error = "no widget \"" + label + "\" on screen";
+    return false;
+  }
+  // The grab is the one shape in the slider's frame drawn in the grab
+  // colour; pressing anywhere else would first jump the value there.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImU32 grabColor = ImGui::GetColorU32(ImGuiCol_SliderGrab);
+  ImRect grab(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  const ImRect frame(rect->minX, rect->minY, rect->maxX, rect->maxY);
+  for (ImGuiWindow* window : g.Windows) {
+    if (!window->Active) continue;
+    for (const ImDrawVert& vertex : window->DrawList->VtxBuffer) {
+      if (vertex.col == grabColor && frame.Contains(vertex.pos)) grab.Add(vertex.pos);
+    }
+  }
+  if (grab.Min.x > grab.Max.x) {
+    *error = "widget \"" + label + "\" is not a slider";
+    return false;
+  }
+  const float x = grab.GetCenter().x;
+  const float y = grab.GetCenter().y;
+  MoveTo(x, y);
+  Frame();
+  SetButton(true);
+  Frame();
+  for (int step = 1; step <= kDragSteps; ++step) {
+    MoveTo(x + dx * static_cast<float>(step) / kDragSteps, y);
+    Frame();
+  }
+  SetButton(false);
+  Frame();
+  Frame();
+  return true;
+}
+
+void UiDriver::ClickAt(float x, float y) {
+  MoveTo(x, y);
+  Frame();
+  SetButton(true);
+  Frame();
+  SetButton(false);
+  Frame();
+  Frame();
+}
+
+void UiDriver::MoveTo(float x, float y) {
+  ImGui::SetCurrentContext(ui_.Context());
+  ImGui::GetIO().MousePos = ImVec2(x, y);
+}
+
+void UiDriver::SetButton(bool down) {
+  ImGui::SetCurrentContext(ui_.Context());
+  ImGui::GetIO().MouseDown[0] = down;
+}
+
+}  // namespace hostui

@@ -1,0 +1,243 @@
+#include "app.h"
+
+#include <imgui.h>
+
+#include <iostream>
+#include <system_error>
+
+#include "interactive.h"
+#include "live_window.h"
+#ifdef TICKWELL_RENDER
+#include "hostui/headless_renderer.h"
+#include "hostui/png_writer.h"
+#endif
+
+namespace hostapp {
+namespace {
+
+constexpr const char* kMainJobFrame = "tickwell-frame.png";
+
+bool NeedsPixels(const Options& options) {
+  if (options.actions.empty()) return true;
+  for (const Action& action : options.actions) {
+    if (action.kind == Action::Kind::Screenshot || action.kind == Action::Kind::Interactive) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+App::App(Options options) : options_(std::move(options)) {}
+
+App::~App() {
+  // The plugin goes before the UI context it was handed, and the renderer's
+  // backend before the context it lives on.
+  if (plugin_ != nullptr) host_->UnloadPlugin(plugin_);
+  plugin_ = nullptr;
+  driver_.reset();
+  window_.reset();
+  renderer_.reset();
+  ui_.reset();
+  host_.reset();
+}
+
+int App::Run() {
+  std::string error;
+  if (!Start(&error)) {
+    std::cerr << "tickwell-host: " << error << std::endl;
+    ForgetFailedStart();
+    return 1;
+  }
+  bool ok = true;
+  if (options_.actions.empty()) {
+    ok = window_ ? LiveUntilClosed() : MainJob(&error);
+  } else {
+    for (const Action& action : options_.actions) {
+      if (quit_) break;
+      if (!RunAction(action, &error)) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (!ok) std::cerr << "tickwell-host: " << error << std::endl;
+  host_->UnloadPlugin(plugin_);
+  plugin_ = nullptr;
+  return ok ? 0 : 1;
+}
+
+bool App::Start(std::string* error) {
+  std::error_code ignored;
+  dataDirExisted_ = std::filesystem::exists(options_.dataDir, ignored);
+  cfgExisted_ = std::filesystem::exists(options_.dataDir / "cfg", ignored);
+  if (options_.trace) {
+    trace_.open(*options_.trace, std::ios::binary | std::ios::trunc);
+    if (!trace_) {
+      *error = "cannot write the trace " + options_.trace->string();
+      return false;
+    }
+  }
+  host_ = std::make_unique<hostrt::Host>(hostrt::HostOptions{options_.dataDir, options_.fps});
+  host_->SetConsoleSink([](const std::string& line) { std::cout << line << std::endl; });
+  if (trace_.is_open()) host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n'; });
+
+  hostui::UiOptions ui;
+  ui.width = options_.width;
+  ui.height = options_.height;
+  ui.deltaTime = 1.0f / static_cast<float>(options_.fps);
+  try {
+    ui_ = std::make_unique<hostui::HostUi>(*host_, ui);
+  } catch (const std::exception& failure) {
+    *error = failure.what();
+    return false;
+  }
+  driver_ = std::make_unique<hostui::UiDriver>(*ui_);
+  if (options_.window) {
+    window_ = LiveWindow::Create(options_.width, options_.height, error);
+    if (!window_) return false;
+    ui_->SetBeforeNewFrame([this] { window_->BeforeNewFrame(); });
+    ui_->SetExtraUi([this] { DrawConsoleWindow(); });
+  } else {
+#ifdef TICKWELL_RENDER
+    if (NeedsPixels(options_)) {
+      renderer_ = hostui::HeadlessRenderer::Create(options_.width, options_.height, error);
+      if (!renderer_) return false;
+      ui_->SetBeforeNewFrame([this] { renderer_->NewFrame(); });
+    }
+#endif
+  }
+  plugin_ = host_->LoadPlugin(options_.plugin, error);
+  return plugin_ != nullptr;
+}
+
+// A run that stopped before the plugin loaded leaves nothing behind.
+void App::ForgetFailedStart() {
+  window_.reset();
+  renderer_.reset();
+  driver_.reset();
+  ui_.reset();
+  host_.reset();
+  std::error_code ignored;
+  if (trace_.is_open()) {
+    trace_.close();
+    std::filesystem::remove(*options_.trace, ignored);
+  }
+  if (!cfgExisted_) std::filesystem::remove(options_.dataDir / "cfg", ignored);
+  if (!dataDirExisted_) std::filesystem::remove(options_.dataDir, ignored);
+}
+
+void App::Frame() {
+  if (window_ && !window_->PollEvents(*ui_)) quit_ = true;
+  ui_->Frame();
+  if (window_) window_->Present(ui_->DrawData());
+}
+
+bool App::RunAction(const Action& action, std::string* error) {
+  switch (action.kind) {
+    case Action::Kind::Frames:
+      for (long i = 0; i < action.count && !quit_; ++i) Frame();
+      return true;
+    case Action::Kind::Exec:
+      host_->Execute(action.text);
+      return true;
+    case Action::Kind::Set: {
+      CVarWrapper cvar = host_->GetCvar(action.text);
+      if (!cvar) std::cerr << "tickwell-host: no variable " << action.text << ", nothing set" << std::endl;
+      cvar.setValue(action.value);
+      return true;
+    }
+    case Action::Kind::Screenshot:
+      return Screenshot(action.text, error);
+    case Action::Kind::Interactive:
+      return Interactive(error);
+    case Action::Kind::Settings:
+      ui_->SetSettingsOpen(true);
+      return true;
+    case Action::Kind::SettingsClose:
+      ui_->SetSettingsOpen(false);
+      return true;
+    case Action::Kind::Hover:
+      return driver_->Hover(action.text, error);
+    case Action::Kind::Click:
+      return driver_->Click(action.text, error);
+    case Action::Kind::Drag:
+      return driver_->Drag(action.text, action.x, error);
+    case Action::Kind::ClickAt:
+      driver_->ClickAt(action.x, action.y);
+      return true;
+  }
+  return true;
+}
+
+bool App::MainJob(std::string* error) {
+  for (int i = 0; i < options_.fps; ++i) Frame();
+  std::error_code ignored;
+  const std::filesystem::path data = std::filesystem::absolute(options_.dataDir, ignored);
+#ifdef TICKWELL_RENDER
+  const std::filesystem::path frame = std::filesystem::absolute(kMainJobFrame, ignored);
+  if (!Screenshot(frame, error)) return false;
+  std::cout << "Frame written to " << frame.string() << std::endl;
+#else
+  (void)error;
+  std::cout << "This build cannot render: no " << kMainJobFrame << " written" << std::endl;
+#endif
+  std::cout << "Data folder: " << data.string() << std::endl;
+  return true;
+}
+
+bool App::Interactive(std::string* error) {
+  return RunConsole(
+      std::cin, std::cout, *host_,
+      [this](const Action& action, std::string* failure) { return RunAction(action, failure); },
+      renderer_ != nullptr, error);
+}
+
+bool App::LiveUntilClosed() {
+  while (!quit_) Frame();
+  return true;
+}
+
+bool App::Screenshot(const std::filesystem::path& file, std::string* error) {
+#ifdef TICKWELL_RENDER
+  if (host_->FrameNumber() == 0) {
+    *error = "no frame to write to " + file.string() + " yet: run frames first";
+    return false;
+  }
+  std::vector<unsigned char> pixels;
+  if (window_) {
+    pixels = window_->ReadPixels(ui_->DrawData());
+  } else if (renderer_) {
+    pixels = renderer_->Render(ui_->DrawData());
+  }
+  const int width = window_ ? window_->Width() : options_.width;
+  const int height = window_ ? window_->Height() : options_.height;
+  return hostui::WritePng(file, width, height, pixels, error);
+#else
+  *error = "this build cannot render: no " + file.string();
+  return false;
+#endif
+}
+
+void App::DrawConsoleWindow() {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(10.0f, display.y - 230.0f), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(700.0f, 220.0f), ImGuiCond_FirstUseEver);
+  ImGui::Begin("Console (F2: settings)");
+  const float inputHeight = ImGui::GetFrameHeightWithSpacing();
+  ImGui::BeginChild("lines", ImVec2(0.0f, -inputHeight));
+  for (const std::string& line : host_->ConsoleLines())
+    ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+  ImGui::SetNextItemWidth(-1.0f);
+  if (ImGui::InputText("##console", consoleInput_, sizeof consoleInput_,
+                       ImGuiInputTextFlags_EnterReturnsTrue)) {
+    const std::string line = consoleInput_;
+    consoleInput_[0] = '\0';
+    host_->Execute(line);
+    ImGui::SetKeyboardFocusHere(-1);
+  }
+  ImGui::End();
+}
+
+}  // namespace hostapp

@@ -1,0 +1,55 @@
+// Runs tickwell-host once its options are checked: loads the plugin just
+// before the first action, runs the actions in order, and unloads the
+// plugin on every path after the load.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "hostrt/host.h"
+#include "hostui/host_ui.h"
+#include "hostui/ui_driver.h"
+#include "options.h"
+
+namespace hostui {
+class HeadlessRenderer;
+}
+
+namespace hostapp {
+
+class LiveWindow;
+
+class App {
+ public:
+  explicit App(Options options);
+  ~App();
+  // The process's exit code.
+  int Run();
+
+ private:
+  bool Start(std::string* error);
+  bool RunAction(const Action& action, std::string* error);
+  bool MainJob(std::string* error);
+  bool Interactive(std::string* error);
+  bool LiveUntilClosed();
+  void Frame();
+  bool Screenshot(const std::filesystem::path& file, std::string* error);
+  void ForgetFailedStart();
+  void DrawConsoleWindow();
+
+  Options options_;
+  bool dataDirExisted_ = false;
+  bool cfgExisted_ = false;
+  std::ofstream trace_;
+  std::unique_ptr<hostrt::Host> host_;
+  std::unique_ptr<hostui::HostUi> ui_;
+  std::unique_ptr<hostui::UiDriver> driver_;
+  std::unique_ptr<hostui::HeadlessRenderer> renderer_;
+  std::unique_ptr<LiveWindow> window_;
+  hostrt::LoadedPlugin* plugin_ = nullptr;
+  bool quit_ = false;
+  char consoleInput_[512] = {};
+};
+
+}  // namespace hostapp

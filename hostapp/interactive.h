@@ -1,0 +1,21 @@
+// The -i console: each line is console input for the host, except lines
+// that start with "." which are host commands (".frames 10",
+// ".screenshot f.png", ".click Show clock", ".quit"). End of input quits.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "hostrt/host.h"
+#include "options.h"
+
+namespace hostapp {
+
+using ActionRunner = std::function<bool(const Action&, std::string*)>;
+
+// A failed host command prints its error and the console goes on.
+bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
+                bool canRender, std::string* error);
+
+}  // namespace hostapp

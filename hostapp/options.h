@@ -1,0 +1,67 @@
+// tickwell-host's command line: settings that apply before the plugin
+// loads, and actions run in order after it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hostapp {
+
+struct Action {
+  enum class Kind {
+    Frames,
+    Exec,
+    Set,
+    Screenshot,
+    Interactive,
+    Settings,
+    SettingsClose,
+    Hover,
+    Click,
+    Drag,
+    ClickAt,
+  };
+  Kind kind;
+  std::string text;    // Exec: the line; Set: the name; Screenshot: the file; UI: the label
+  std::string value;   // Set: the value, escapes resolved
+  long count = 0;      // Frames
+  float x = 0, y = 0;  // Drag: x is DX; ClickAt: the point
+};
+
+struct Options {
+  std::filesystem::path plugin;
+  std::filesystem::path dataDir;
+  int width = 1920;
+  int height = 1080;
+  int fps = 60;
+  std::optional<std::filesystem::path> trace;
+  bool window = false;
+  std::vector<Action> actions;
+};
+
+// Where things go when the command line does not say.
+struct Defaults {
+  std::filesystem::path plugin;
+  std::filesystem::path dataDir;
+  bool canRender = false;
+};
+
+// Checks every option; on failure returns false with one line in *error.
+bool ParseOptions(const std::vector<std::string>& args, const Defaults& defaults, Options* options,
+                  std::string* error);
+
+// Parses one action written as on the command line ("--frames 10"), for the
+// interactive console. Settings are refused there: the plugin is loaded.
+bool ParseAction(const std::vector<std::string>& words, bool canRender, Action* action, std::string* error);
+
+// Resolves \n \r \t \" \\ and \xHH; any other backslash sequence is an error.
+bool Unescape(const std::string& text, std::string* out, std::string* error);
+
+// "WxH" with each side from 1 to 16384.
+bool ParseDisplaySize(const std::string& text, int* width, int* height);
+
+std::string Usage();
+
+}  // namespace hostapp
