@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <vector>
 
@@ -36,7 +37,21 @@ std::optional<ScreenRect> UiDriver::Find(const std::string& label) {
   ImGui::SetCurrentContext(ui_.Context());
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImRect screen(0.0f, 0.0f, static_cast<float>(ui_.Width()), static_cast<float>(ui_.Height()));
-  for (ImGuiWindow* window : OpenWindowsTopmostFirst()) {
+  // A window opened since the last frame (the settings page just opened, a
+  // popup just clicked open) exists only once a frame has drawn it, and takes
+  // the focus, and so navigation, in that frame: let it appear first.
+  Frame();
+  std::vector<ImGuiWindow*> searched;
+  while (true) {
+    ImGuiWindow* window = nullptr;
+    for (ImGuiWindow* open : OpenWindowsTopmostFirst()) {
+      if (std::find(searched.begin(), searched.end(), open) == searched.end()) {
+        window = open;
+        break;
+      }
+    }
+    if (window == nullptr) return std::nullopt;
+    searched.push_back(window);
     for (ImGuiID id : CandidateIds(label, window->ID)) {
       // Dear ImGui keeps no table of item rects, but it records the rect of
       // the navigation target when that item is submitted: aim navigation at
@@ -50,12 +65,15 @@ std::optional<ScreenRect> UiDriver::Find(const std::string& label) {
       g.NavId = id;
       g.NavLayer = ImGuiNavLayer_Main;
       g.NavDisableHighlight = true;
+      // A window that just appeared asks navigation to start on its first
+      // item; that pending answer would replace the candidate.
+      g.NavInitRequest = false;
+      g.NavInitResultId = 0;
       window->NavRectRel[ImGuiNavLayer_Main] = sentinel;
       Frame();
       const bool seen =
           g.NavId == id && g.NavWindow == window && window->NavRectRel[ImGuiNavLayer_Main].Min.x != FLT_MAX;
-      ImRect rect = window->NavRectRel[ImGuiNavLayer_Main];
-      rect.Translate(window->Pos);
+      const ImRect rect = ImGui::WindowRectRelToAbs(window, window->NavRectRel[ImGuiNavLayer_Main]);
       const bool windowStillOpen = window->Active && !window->Hidden;
       g.NavWindow = savedWindow;
       g.NavId = savedId;
@@ -69,7 +87,6 @@ std::optional<ScreenRect> UiDriver::Find(const std::string& label) {
       return ScreenRect{visible.Min.x, visible.Min.y, visible.Max.x, visible.Max.y};
     }
   }
-  return std::nullopt;
 }
 
 bool UiDriver::TooltipShown() const {
