@@ -1,0 +1,61 @@
+// One frame of the clock through the host runtime, beside the floor module
+// that makes the same canvas calls with the least possible work, and a frame
+// with the clock switched off. The canvas is the host's default recording
+// backend: calls are recorded and measured, nothing is rasterised.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench_support.h"
+
+namespace {
+
+using Op = hostrt::CanvasCall::Op;
+
+const std::vector<Op> kClockOps = {Op::GetStringSize, Op::SetPosition, Op::SetColor, Op::FillBox,
+                                   Op::SetPosition,   Op::SetColor,    Op::DrawString};
+
+std::vector<Op> LastOps(hostrt::Host& host) {
+  std::vector<Op> ops;
+  for (const hostrt::CanvasCall& call : host.LastFrameCanvasCalls()) ops.push_back(call.op);
+  return ops;
+}
+
+// A benchmark of the wrong work is worse than none: check the frame first.
+bool DrawsTheClock(benchmark::State& state, hostrt::Host& host) {
+  host.RunFrame();
+  if (LastOps(host) != kClockOps) {
+    state.SkipWithError("the frame did not make the seven clock calls");
+    return false;
+  }
+  return true;
+}
+
+void BM_DrawClockFrame(benchmark::State& state) {
+  bench::LoadedHost loaded(state, TICKWELL_MODULE_PATH);
+  if (!loaded.ok() || !DrawsTheClock(state, loaded.host())) return;
+  for (auto _ : state) loaded.host().RunFrame();
+}
+BENCHMARK(BM_DrawClockFrame);
+
+void BM_FloorFrame(benchmark::State& state) {
+  bench::LoadedHost loaded(state, FLOOR_MODULE_PATH);
+  if (!loaded.ok() || !DrawsTheClock(state, loaded.host())) return;
+  for (auto _ : state) loaded.host().RunFrame();
+}
+BENCHMARK(BM_FloorFrame);
+
+void BM_HiddenFrame(benchmark::State& state) {
+  bench::LoadedHost loaded(state, TICKWELL_MODULE_PATH);
+  if (!loaded.ok()) return;
+  loaded.host().GetCvar("tkw_show").setValue(0);
+  loaded.host().RunFrame();
+  if (!loaded.host().LastFrameCanvasCalls().empty()) {
+    state.SkipWithError("the hidden clock still drew");
+    return;
+  }
+  for (auto _ : state) loaded.host().RunFrame();
+}
+BENCHMARK(BM_HiddenFrame);
+
+}  // namespace
