@@ -1,0 +1,181 @@
+// The module's entry points: its record, the factory and release functions,
+// and the object's life. Where the record itself is the point, the module is
+// opened with dlopen as a host would; the rest goes through the real loader.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pluginsdk/pluginsdk.h"
+#include "support/ModuleHost.h"
+
+namespace {
+
+using BakkesMod::Plugin::BakkesModPlugin;
+using BakkesMod::Plugin::PluginDescription;
+using BakkesMod::Plugin::PluginHandle;
+using BakkesMod::Plugin::PluginSettingsWindow;
+
+// The module opened on its own; closing it runs its static destructors.
+class OpenedModule {
+ public:
+  OpenedModule() : handle_(dlopen(TICKWELL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+  ~OpenedModule() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  void* Find(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
+  const PluginDescription& Record() const { return *static_cast<const PluginDescription*>(Find("exports")); }
+  PluginHandle* GetPlugin() const { return Record().createFn(); }
+  void DeleteMe() const { Record().destroyFn(); }
+  bool ok() const { return handle_ != nullptr && Find("exports") != nullptr; }
+
+ private:
+  void* handle_;
+};
+
+std::uint64_t Slot(const void* record, int index) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, static_cast<const unsigned char*>(record) + 8 * index, 8);
+  return value;
+}
+
+std::uint64_t Address(const void* p) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+TEST(ModuleEntry, RecordHoldsEightSlotsWithTheDeclaredValues) {
+  OpenedModule module;
+  ASSERT_TRUE(module.ok()) << dlerror();
+  const void* record = module.Find("exports");
+  const PluginDescription& d = module.Record();
+
+  // Numbers in the low bytes of zeroed slots; pointers as they are.
+  EXPECT_EQ(Slot(record, 0), 95u);
+  EXPECT_EQ(Slot(record, 1), Address(d.sourcePath));
+  EXPECT_EQ(Slot(record, 2), Address(d.typeName));
+  EXPECT_EQ(Slot(record, 3), Address(d.displayName));
+  EXPECT_EQ(Slot(record, 4), Address(d.versionText));
+  EXPECT_EQ(Slot(record, 5), 1u);
+  EXPECT_EQ(Slot(record, 6), Address(module.Find("getPlugin")));
+  EXPECT_EQ(Slot(record, 7), Address(module.Find("deleteMe")));
+
+  EXPECT_STREQ(d.typeName, "Tickwell");
+  EXPECT_STREQ(d.displayName, "Tikka Plugin");
+  EXPECT_STREQ(d.versionText, "1.0.1.2");
+  const std::string source = d.sourcePath;
+  EXPECT_TRUE(std::filesystem::path(source).is_absolute()) << source;
+  EXPECT_EQ(source.substr(source.size() - std::strlen("Tickwell/Tickwell.cpp")), "Tickwell/Tickwell.cpp");
+  EXPECT_TRUE(std::filesystem::exists(source)) << source;
+}
+
+// Everything else, the module's own Dear ImGui and the standard library's
+// template instances included, stays inside, as it would in a DLL.
+TEST(ModuleEntry, OnlyTheThreeEntryPointsAreExported) {
+  const std::string command = std::string("nm -D --defined-only '") + TICKWELL_MODULE_PATH + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> names;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    names.push_back(text.substr(text.rfind(' ') + 1));
+  }
+  if (pclose(pipe) != 0 && names.empty()) GTEST_SKIP() << "nm (binutils) is not installed";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"deleteMe", "exports", "getPlugin"}));
+}
+
+TEST(ModuleEntry, GetPluginCreatesOneObjectAndReturnsOneAddress) {
+  OpenedModule module;
+  ASSERT_TRUE(module.ok());
+  PluginHandle* first = module.GetPlugin();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(*first);
+  BakkesModPlugin* object = first->get();
+  EXPECT_EQ(first->use_count(), 1);
+  EXPECT_EQ(first->get()->cvars, nullptr);
+  EXPECT_EQ(first->get()->game, nullptr);
+
+  PluginHandle* second = module.GetPlugin();
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(second->get(), object);
+  EXPECT_EQ(second->use_count(), 1);
+}
+
+TEST(ModuleEntry, DeleteMeWithoutObjectDoesNothing) {
+  OpenedModule module;
+  ASSERT_TRUE(module.ok());
+  module.DeleteMe();
+  module.DeleteMe();
+  PluginHandle* handle = module.GetPlugin();
+  ASSERT_TRUE(*handle);
+  module.DeleteMe();
+  EXPECT_FALSE(*handle);
+  module.DeleteMe();
+  EXPECT_FALSE(*handle);
+}
+
+TEST(ModuleEntry, GetPluginAfterDeleteMeCreatesAFreshObject) {
+  testsupport::ModuleHost moduleHost;  // only for real manager and game objects
+  ASSERT_NE(moduleHost.Load(), nullptr);
+  const PluginHandle& loaded = moduleHost.plugin()->Handle();
+
+  OpenedModule module;  // the same module instance the host opened
+  ASSERT_TRUE(module.ok());
+  PluginHandle* slot = module.GetPlugin();
+  EXPECT_EQ(slot->get(), loaded.get());
+  std::weak_ptr<BakkesModPlugin> old = *slot;
+
+  module.DeleteMe();
+  EXPECT_FALSE(*slot);
+  EXPECT_FALSE(old.expired()) << "the host still holds its copy";
+
+  PluginHandle* again = module.GetPlugin();
+  EXPECT_EQ(again, slot);
+  ASSERT_TRUE(*again);
+  EXPECT_NE(again->get(), loaded.get());
+  EXPECT_EQ((*again)->cvars, nullptr);
+  EXPECT_EQ((*again)->game, nullptr);
+  EXPECT_NE(loaded->cvars, nullptr);
+}
+
+TEST(ModuleEntry, ObjectOutlivesDeleteMeWhileACopyIsHeld) {
+  OpenedModule module;
+  ASSERT_TRUE(module.ok());
+  PluginHandle copy = *module.GetPlugin();
+  std::weak_ptr<BakkesModPlugin> watch = copy;
+  module.DeleteMe();
+  EXPECT_FALSE(*module.GetPlugin() == copy);
+  ASSERT_FALSE(watch.expired());
+  auto* window = dynamic_cast<PluginSettingsWindow*>(copy.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->GetSettingsTitle(), "Tickwell");
+  copy.reset();
+  EXPECT_TRUE(watch.expired());
+  module.DeleteMe();
+}
+
+TEST(ModuleEntry, TitleBeforeAndAfterLoad) {
+  {
+    OpenedModule module;
+    ASSERT_TRUE(module.ok());
+    PluginHandle* handle = module.GetPlugin();
+    auto* window = dynamic_cast<PluginSettingsWindow*>(handle->get());
+    ASSERT_NE(window, nullptr) << "the object is reached as a settings window by a cross cast";
+    EXPECT_EQ(window->GetSettingsTitle(), "Tickwell");
+    module.DeleteMe();
+  }
+  testsupport::ModuleHost moduleHost;
+  ASSERT_NE(moduleHost.Load(), nullptr);
+  ASSERT_NE(moduleHost.plugin()->SettingsWindow(), nullptr);
+  EXPECT_EQ(moduleHost.plugin()->SettingsWindow()->GetSettingsTitle(), "Tickwell");
+}
+
+}  // namespace
