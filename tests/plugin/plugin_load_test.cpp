@@ -114,9 +114,10 @@ TEST(PluginLoad, DrawableRunsEveryFrameUntilUnload) {
   EXPECT_TRUE(moduleHost.host().LastFrameCanvasCalls().empty());
 }
 
-// At unload the storage goes before the console manager: its last write,
-// which fails here for want of the cfg folder, can still report through it.
-TEST(PluginLoad, StorageIsReleasedBeforeTheConsoleManagerAtUnload) {
+// At module unload the storage is released while the console manager is
+// still held: its last write happens, and when that write fails (no cfg
+// folder here) it still reports through the console.
+TEST(PluginLoad, StorageWritesLastAtUnloadAndCanStillReport) {
   ModuleHost moduleHost;
   ASSERT_NE(moduleHost.Load(), nullptr);
   moduleHost.RunFrames(6);
