@@ -106,9 +106,9 @@ void Host::Impl::LoadCfg(const std::string& path) {
 
 CVarManagerWrapper::CVarManagerWrapper(std::shared_ptr<PluginScope> scope) : scope_(std::move(scope)) {}
 
-CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue, std::string description,
-                                             bool /*searchable*/, bool hasMin, float min, bool hasMax,
-                                             float max, bool /*saveToCfg*/) {
+CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue,
+                                             std::string description, bool /*searchable*/, bool hasMin,
+                                             float min, bool hasMax, float max, bool /*saveToCfg*/) {
   if (!scope_ || scope_->host == nullptr) return {};
   return scope_->host->Register(scope_, std::move(name), std::move(defaultValue), std::move(description),
                                 hasMin, min, hasMax, max);

@@ -46,8 +46,8 @@ const char* OpName(CanvasCall::Op op) {
 
 }  // namespace
 
-void Host::Impl::AddTimer(const std::shared_ptr<PluginScope>& scope, std::function<void(GameWrapper*)> callback,
-                          float seconds) {
+void Host::Impl::AddTimer(const std::shared_ptr<PluginScope>& scope,
+                          std::function<void(GameWrapper*)> callback, float seconds) {
   const std::uint64_t wait = FramesUntil(seconds, options.fps);
   const std::uint64_t due = wait == kNever ? kNever : frame + wait;
   timers.push_back(Timer{due, timerSequence++, scope->id, scope, std::move(callback)});
@@ -72,7 +72,8 @@ void Host::Impl::RunFrame() {
     });
     for (Timer& timer : ready) {
       if (!timer.scope->CanRegister()) continue;  // its plugin went while earlier timers ran
-      if (Tracing()) Trace(JsonLine().Text("event", "timer").Integer("frame", static_cast<std::int64_t>(frame)).Finish());
+      if (Tracing())
+        Trace(JsonLine().Text("event", "timer").Integer("frame", static_cast<std::int64_t>(frame)).Finish());
       GameWrapper game(timer.scope);
       Guarded(*this, "Timer", [&] { timer.callback(&game); });
     }
@@ -96,8 +97,9 @@ void Host::Impl::RunFrame() {
     canvas->live = false;
   }
   drawing = false;
-  drawables.erase(std::remove_if(drawables.begin(), drawables.end(), [](const Drawable& d) { return !d.callback; }),
-                  drawables.end());
+  drawables.erase(
+      std::remove_if(drawables.begin(), drawables.end(), [](const Drawable& d) { return !d.callback; }),
+      drawables.end());
   canvasCalls.erase(canvasCalls.begin() + static_cast<std::ptrdiff_t>(canvasCallsUsed), canvasCalls.end());
 }
 
@@ -120,7 +122,9 @@ CanvasCall& Host::Impl::Record(CanvasCall::Op op) {
 void Host::Impl::TraceCanvas(const CanvasCall& call) {
   if (!Tracing()) return;
   JsonLine line;
-  line.Text("event", "canvas").Integer("frame", static_cast<std::int64_t>(call.frame)).Text("op", OpName(call.op));
+  line.Text("event", "canvas")
+      .Integer("frame", static_cast<std::int64_t>(call.frame))
+      .Text("op", OpName(call.op));
   switch (call.op) {
     case CanvasCall::Op::GetStringSize:
       line.Text("text", call.text).Float("sx", call.xScale).Float("sy", call.yScale);
@@ -130,7 +134,10 @@ void Host::Impl::TraceCanvas(const CanvasCall& call) {
       line.Float("x", call.position.X).Float("y", call.position.Y);
       break;
     case CanvasCall::Op::SetColor:
-      line.Float("r", call.color.R).Float("g", call.color.G).Float("b", call.color.B).Float("a", call.color.A);
+      line.Float("r", call.color.R)
+          .Float("g", call.color.G)
+          .Float("b", call.color.B)
+          .Float("a", call.color.A);
       break;
     case CanvasCall::Op::FillBox:
       line.Integer("w", call.size.X).Integer("h", call.size.Y);

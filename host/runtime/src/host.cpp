@@ -40,8 +40,12 @@ void Host::Execute(const std::string& line) {
 
 void Host::Log(const std::string& line) { impl_->Log(line); }
 const std::vector<std::string>& Host::ConsoleLines() const { return impl_->consoleLines; }
-void Host::SetConsoleSink(std::function<void(const std::string&)> sink) { impl_->consoleSink = std::move(sink); }
-void Host::SetTraceSink(std::function<void(const std::string& jsonLine)> sink) { impl_->traceSink = std::move(sink); }
+void Host::SetConsoleSink(std::function<void(const std::string&)> sink) {
+  impl_->consoleSink = std::move(sink);
+}
+void Host::SetTraceSink(std::function<void(const std::string& jsonLine)> sink) {
+  impl_->traceSink = std::move(sink);
+}
 
 CVarWrapper Host::GetCvar(const std::string& name) { return impl_->Lookup(name, impl_->hostScope); }
 bool Host::RemoveCvar(const std::string& name) { return impl_->Remove(name); }

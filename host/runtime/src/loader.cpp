@@ -67,7 +67,12 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
   const std::string& path = plugin->pathText;
   const auto refuse = [&](const std::string& why) -> LoadedPlugin* {
     if (host.Tracing()) {
-      host.Trace(JsonLine().Text("event", "plugin").Text("op", "refuse").Text("path", path).Text("error", why).Finish());
+      host.Trace(JsonLine()
+                     .Text("event", "plugin")
+                     .Text("op", "refuse")
+                     .Text("path", path)
+                     .Text("error", why)
+                     .Finish());
     }
     if (error != nullptr) *error = why;
     return nullptr;  // the module, if opened, closes with `plugin`
@@ -77,10 +82,12 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
   if (!plugin->library.Open(module, &why)) return refuse("Cannot load module " + path + ": " + why);
   plugin->description = static_cast<const PluginDescription*>(plugin->library.Find("exports"));
   const PluginDescription* description = plugin->description;
-  if (description == nullptr) return refuse("Refused " + path + ": no \"exports\" record, not a plugin module");
+  if (description == nullptr)
+    return refuse("Refused " + path + ": no \"exports\" record, not a plugin module");
   if (description->interfaceRevision != PLUGINSDK_INTERFACE_REVISION) {
-    return refuse("Refused " + path + ": interface revision " + std::to_string(description->interfaceRevision) +
-                  ", this host needs " + std::to_string(PLUGINSDK_INTERFACE_REVISION));
+    return refuse("Refused " + path + ": interface revision " +
+                  std::to_string(description->interfaceRevision) + ", this host needs " +
+                  std::to_string(PLUGINSDK_INTERFACE_REVISION));
   }
   if (description->createFn == nullptr || description->destroyFn == nullptr) {
     return refuse("Refused " + path + ": its \"exports\" record lacks the create or destroy function");
@@ -126,7 +133,8 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
   }
   if (host.Tracing()) {
     const char* name = description->displayName != nullptr ? description->displayName : "";
-    host.Trace(JsonLine().Text("event", "plugin").Text("op", "load").Text("path", path).Text("name", name).Finish());
+    host.Trace(
+        JsonLine().Text("event", "plugin").Text("op", "load").Text("path", path).Text("name", name).Finish());
   }
   LoadedPlugin::Impl* raw = plugin.get();
   host.plugins.push_back(PluginRecord{std::make_unique<LoadedPlugin>(std::move(plugin)), raw});
@@ -142,7 +150,8 @@ void Host::UnloadPlugin(LoadedPlugin* plugin) {
   host.plugins.erase(found);
   host.Teardown(*record.impl, true);
   if (host.Tracing()) {
-    host.Trace(JsonLine().Text("event", "plugin").Text("op", "unload").Text("path", record.impl->pathText).Finish());
+    host.Trace(
+        JsonLine().Text("event", "plugin").Text("op", "unload").Text("path", record.impl->pathText).Finish());
   }
 }
 
@@ -156,7 +165,8 @@ void Host::SetUiContext(std::uintptr_t context) {
   impl_->uiContext = context;
   for (const PluginRecord& record : impl_->plugins) {
     if (record.impl->window) {
-      Guarded(*impl_, "SetUiContext of " + record.impl->pathText, [&] { record.impl->window->SetUiContext(context); });
+      Guarded(*impl_, "SetUiContext of " + record.impl->pathText,
+              [&] { record.impl->window->SetUiContext(context); });
     }
   }
 }

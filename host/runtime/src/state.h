@@ -110,8 +110,8 @@ struct Host::Impl {
 
   // --- variables (cvars.cpp) ---
   CVarWrapper Register(const std::shared_ptr<pluginsdk::detail::PluginScope>& scope, std::string name,
-                       std::string defaultValue, std::string description, bool hasMin, float min,
-                       bool hasMax, float max);
+                       std::string defaultValue, std::string description, bool hasMin, float min, bool hasMax,
+                       float max);
   CVarWrapper Lookup(const std::string& name, const std::shared_ptr<pluginsdk::detail::PluginScope>& scope);
   bool Remove(const std::string& name);
 

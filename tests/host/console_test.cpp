@@ -1,0 +1,141 @@
+// The console grammar, typed commands, and cfg files run through loadCfg.
+#include <fstream>
+
+#include "host_test_support.h"
+#include "hostrt/console_parse.h"
+
+namespace {
+
+using hostrt::ConsoleCommand;
+using hostrt::ParseConsoleLine;
+using hosttest::HostWithFixture;
+using Commands = std::vector<ConsoleCommand>;
+
+TEST(ConsoleParse, SplitsCommandsAndWords) {
+  const struct {
+    const char* line;
+    Commands expected;
+  } cases[] = {
+      {"", {}},
+      {"   \t ", {}},
+      {"name", {{"name"}}},
+      {"  name\t value  ", {{"name", "value"}}},
+      {"a b c", {{"a", "b", "c"}}},
+      {"a \"b c\" d", {{"a", "b c", "d"}}},
+      {"a \"\"", {{"a", ""}}},
+      {"\"\"", {{""}}},
+      {"a \"\" \"\" b", {{"a", "", "", "b"}}},
+      {"x\"y z\"w", {{"xy zw"}}},
+      {"a\"\"b", {{"ab"}}},
+      {"a \"open quote; // runs on", {{"a", "open quote; // runs on"}}},
+      {"a \"", {{"a", ""}}},
+      {"a; b c ;; ;d", {{"a"}, {"b", "c"}, {"d"}}},
+      {"a \"x;y\"; b", {{"a", "x;y"}, {"b"}}},
+      {"a b // c d", {{"a", "b"}}},
+      {"a b//c", {{"a", "b"}}},
+      {"// all comment", {}},
+      {"a \"http://x\" // real", {{"a", "http://x"}}},
+      {"a \"// not\";b", {{"a", "// not"}, {"b"}}},
+      {"a / b", {{"a", "/", "b"}}},
+      {"a; // b; c", {{"a"}}},
+      {"a \\\"b\\\"", {{"a", "\\b\\"}}},
+      {"a\nb \"c\rd\" e\r\nf", {{"a"}, {"b", "c"}, {"d e"}, {"f"}}},
+      {"x // c\ny", {{"x"}, {"y"}}},
+      {"\x01\xff \x7f", {{"\x01\xff", "\x7f"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseConsoleLine(c.line), c.expected) << '[' << c.line << ']';
+  }
+}
+
+class ConsoleTest : public HostWithFixture {
+ protected:
+  std::string WriteCfg(const std::string& name, const std::string& content) {
+    const std::filesystem::path path = dir_.path() / "data" / "cfg" / std::filesystem::u8path(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path.u8string();
+  }
+};
+
+TEST_F(ConsoleTest, NamesAVariableANotifierOrNothing) {
+  host_.Execute("fx_register v 1.0");
+  host_.Execute("v");
+  host_.Execute("v \"two words\" ignored extra");
+  host_.Execute("v; fx_echo a \"b c\" \"\" ;fx_echo");
+  host_.Execute("nosuch 1 2");
+  host_.Execute("\"\"");
+  host_.Execute("fx_throw; v \"\"");
+  host_.Execute("v");
+  EXPECT_EQ(NewLines(), (std::vector<std::string>{
+                            "v = \"1.0\"", "v = \"two words\"", "echo:[a][b c][]",
+                            "echo:", "Unknown command or variable: nosuch",
+                            "Unknown command or variable: ", "Command fx_throw threw: boom", "v = \"\""}));
+}
+
+TEST_F(ConsoleTest, ManagerLogWritesOneLineAndTheSinkSeesIt) {
+  std::vector<std::string> seen;
+  host_.SetConsoleSink([&](const std::string& line) { seen.push_back(line); });
+  host_.Execute("fx_echo x");
+  host_.Log("from the host");
+  host_.SetConsoleSink(nullptr);  // `seen` goes before the host's last lines
+  EXPECT_EQ(seen, (std::vector<std::string>{"echo:[x]", "from the host"}));
+  EXPECT_EQ(NewLines(), seen);
+}
+
+TEST_F(ConsoleTest, CfgFileAppliesEveryLineWhateverItsLineEnds) {
+  host_.Execute("fx_register a 0; fx_register b 0; fx_register c 0; fx_register d 0; fx_register e x");
+  host_.Execute("fx_register f 0; fx_register g 0");
+  const std::string path = WriteCfg("mixed.cfg",
+                                    "a \"1\" //first variable\r\n"
+                                    "// a whole comment line\n"
+                                    "b \"two words\" //with CRLF before\r"
+                                    "c \"3\"\r"
+                                    "\n"
+                                    "d \"// not a comment\"\n"
+                                    "e \"\" //empty value\n"
+                                    "f \"semi;colon\"; g 7\n"
+                                    "   \n");
+  host_.Execute("fx_load \"" + path + "\"");
+  const struct {
+    const char* name;
+    const char* value;
+  } expected[] = {{"a", "1"}, {"b", "two words"},  {"c", "3"}, {"d", "// not a comment"},
+                  {"e", ""},  {"f", "semi;colon"}, {"g", "7"}};
+  for (const auto& e : expected) EXPECT_EQ(host_.GetCvar(e.name).getStringValue(), e.value) << e.name;
+  EXPECT_EQ(NewLines(), std::vector<std::string>{});
+}
+
+TEST_F(ConsoleTest, FailingCfgLinesNameFileAndLineAndTheRestApplies) {
+  host_.Execute("fx_register a 0; fx_register b 0");
+  const std::string path = WriteCfg("broken.cfg",
+                                    "a \"1\"\n"
+                                    "nosuch \"2\"\r\n"
+                                    "\r"
+                                    "fx_throw\n"
+                                    "b \"5\"; cvar_remove nothere\n");
+  host_.Execute("fx_load \"" + path + "\"");
+  EXPECT_EQ(host_.GetCvar("a").getStringValue(), "1");
+  EXPECT_EQ(host_.GetCvar("b").getStringValue(), "5");
+  EXPECT_EQ(NewLines(), (std::vector<std::string>{path + ":2: Unknown command or variable: nosuch",
+                                                  path + ":4: Command fx_throw threw: boom",
+                                                  path + ":5: cvar_remove: no variable named nothere"}));
+}
+
+TEST_F(ConsoleTest, MissingOrEmptyCfgFile) {
+  const std::string missing = (dir_.path() / "data" / "cfg" / "missing.cfg").u8string();
+  host_.Execute("fx_load \"" + missing + "\"");
+  host_.Execute("fx_load \"" + WriteCfg("empty.cfg", "") + "\"");
+  EXPECT_EQ(NewLines(), std::vector<std::string>{"Cannot read cfg file " + missing});
+}
+
+TEST_F(ConsoleTest, CfgPathWithNonAsciiBytes) {
+  host_.Execute("fx_register a 0");
+  std::filesystem::create_directories(dir_.path() / "data" / "cfg" /
+                                      std::filesystem::u8path(u8"d\u00e9j\u00e0 vu"));
+  const std::string path = WriteCfg(u8"d\u00e9j\u00e0 vu/caf\u00e9.cfg", "a \"9\"\n");
+  host_.Execute("fx_load \"" + path + "\"");
+  EXPECT_EQ(host_.GetCvar("a").getStringValue(), "9");
+  EXPECT_EQ(NewLines(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Loading and unloading modules through the real loader, with the fixture
+// plugin modules built beside these tests.
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "host_test_support.h"
+
+namespace {
+
+using hosttest::HostWithFixture;
+using hosttest::TempDir;
+using Lines = std::vector<std::string>;
+
+// Whether the process still has the module mapped, asked without loading it.
+bool IsModuleLoaded(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return GetModuleHandleW(path.c_str()) != nullptr;
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+#endif
+}
+
+TEST(Loader, RefusesModulesItCannotUseAndLeavesNothingLoaded) {
+  const std::string rev94 = std::filesystem::path(FIXTURE_REV94).u8string();
+  const std::string noExports = std::filesystem::path(FIXTURE_NOEXPORTS).u8string();
+  const struct {
+    const char* module;
+    std::string error;
+  } cases[] = {
+      {FIXTURE_REV94, "Refused " + rev94 + ": interface revision 94, this host needs 95"},
+      {FIXTURE_NOEXPORTS, "Refused " + noExports + ": no \"exports\" record, not a plugin module"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
+    std::string error;
+    EXPECT_EQ(host.LoadPlugin(c.module, &error), nullptr);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(host.Plugins().empty());
+    EXPECT_TRUE(host.ConsoleLines().empty());
+    EXPECT_FALSE(IsModuleLoaded(c.module)) << c.module;
+  }
+
+  TempDir dir;
+  hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
+  std::string error;
+  EXPECT_EQ(host.LoadPlugin(dir.path() / "missing.so", &error), nullptr);
+  EXPECT_EQ(error.rfind("Cannot load module " + (dir.path() / "missing.so").u8string() + ": ", 0), 0u)
+      << error;
+}
+
+TEST(Loader, AThrowingOnLoadIsLoggedAndUndone) {
+  TempDir dir;
+  hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
+  std::string error;
+  EXPECT_EQ(host.LoadPlugin(FIXTURE_THROWS, &error), nullptr);
+  const std::string failure = "Plugin " + std::filesystem::path(FIXTURE_THROWS).u8string() +
+                              " failed to load: onLoad threw: fixture refuses to load";
+  EXPECT_EQ(error, failure);
+  host.Execute("fx_leftover");
+  EXPECT_EQ(host.ConsoleLines(),
+            (Lines{failure, "fixture: destroyFn", "fixture: object destroyed", "fixture: module closing",
+                   "Unknown command or variable: fx_leftover"}));
+  EXPECT_TRUE(host.Plugins().empty());
+  EXPECT_FALSE(IsModuleLoaded(FIXTURE_THROWS));
+}
+
+class LoaderTest : public HostWithFixture {};
+
+TEST_F(LoaderTest, ReadsTheRecordAndFillsThePlugin) {
+  const BakkesMod::Plugin::PluginDescription& record = plugin_->Description();
+  EXPECT_EQ(record.interfaceRevision, 95u);
+  EXPECT_STREQ(record.typeName, "FixturePlugin");
+  EXPECT_STREQ(record.displayName, "Fixture Plugin");
+  EXPECT_EQ(host_.Plugins(), std::vector<hostrt::LoadedPlugin*>{plugin_});
+  EXPECT_TRUE(IsModuleLoaded(FIXTURE_GOOD));
+  EXPECT_EQ(host_.ConsoleLines(), Lines{"fixture: onLoad"});
+  ASSERT_TRUE(plugin_->Handle());
+  EXPECT_TRUE(plugin_->Handle()->cvars);
+  EXPECT_TRUE(plugin_->Handle()->game);
+  EXPECT_EQ(plugin_->Handle()->game->GetBakkesModPath(), dir_.path() / "data");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data" / "cfg"));
+}
+
+TEST_F(LoaderTest, TheSettingsWindowViewCrossesTheModuleBoundary) {
+  // The fixture is built with hidden visibility, like a real plugin.
+  BakkesMod::Plugin::PluginSettingsWindow* window = plugin_->SettingsWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->GetSettingsTitle(), "Fixture");
+  host_.SetUiContext(1234);
+  EXPECT_EQ(NewLines(), Lines{"fixture: ui context 1234"});
+
+  std::string error;
+  hostrt::LoadedPlugin* plain = host_.LoadPlugin(FIXTURE_NOWINDOW, &error);
+  ASSERT_NE(plain, nullptr) << error;
+  EXPECT_EQ(plain->SettingsWindow(), nullptr);
+}
+
+TEST(Loader, HandsAnEarlierUiContextOverAfterOnLoad) {
+  TempDir dir;
+  hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
+  host.SetUiContext(77);
+  std::string error;
+  ASSERT_NE(host.LoadPlugin(FIXTURE_GOOD, &error), nullptr) << error;
+  EXPECT_EQ(host.ConsoleLines(), (Lines{"fixture: onLoad", "fixture: ui context 77"}));
+}
+
+TEST_F(LoaderTest, UnloadingStopsEverythingThePluginRegistered) {
+  host_.Execute("fx_register kept 0; fx_hook kept plugin; fx_timeout 0.5 pending; fx_draw x");
+  host_.RunFrame();
+  ASSERT_EQ(host_.LastFrameCanvasCalls().size(), 5u);
+  CVarWrapper kept = host_.GetCvar("kept");
+  NewLines();
+
+  host_.UnloadPlugin(plugin_);
+  EXPECT_EQ(NewLines(), (Lines{"fixture: onUnload", "fixture: destroyFn", "fixture: object destroyed",
+                               "fixture: module closing"}));
+  EXPECT_FALSE(IsModuleLoaded(FIXTURE_GOOD));
+  EXPECT_TRUE(host_.Plugins().empty());
+
+  kept.setValue(1);  // variables stay with the host, the plugin's hook does not
+  for (int i = 0; i < 60; ++i) host_.RunFrame();
+  EXPECT_TRUE(host_.LastFrameCanvasCalls().empty());
+  host_.Execute("fx_echo gone");
+  EXPECT_EQ(NewLines(), Lines{"Unknown command or variable: fx_echo"});
+  EXPECT_EQ(kept.getStringValue(), "1");
+  EXPECT_EQ(host_.GetCvar("fx_draw").getStringValue(), "x");
+
+  host_.UnloadPlugin(plugin_);  // no longer loaded: nothing happens
+  EXPECT_TRUE(NewLines().empty());
+
+  std::string error;
+  ASSERT_NE(host_.LoadPlugin(FIXTURE_GOOD, &error), nullptr) << error;
+  host_.RunFrame();
+  EXPECT_EQ(host_.LastFrameCanvasCalls().size(), 5u);
+}
+
+TEST(Loader, TheHostUnloadsWhatIsLeftAndOutlivedHandlesGoInert) {
+  Lines lines;
+  CVarWrapper outlived;
+  {
+    TempDir dir;
+    hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
+    host.SetConsoleSink([&](const std::string& line) { lines.push_back(line); });
+    std::string error;
+    ASSERT_NE(host.LoadPlugin(FIXTURE_GOOD, &error), nullptr) << error;
+    host.Execute("fx_register survivor 3");
+    outlived = host.GetCvar("survivor");
+    ASSERT_TRUE(outlived);
+  }
+  EXPECT_EQ(lines, (Lines{"fixture: onLoad", "fixture: onUnload", "fixture: destroyFn",
+                          "fixture: object destroyed", "fixture: module closing"}));
+  EXPECT_FALSE(IsModuleLoaded(FIXTURE_GOOD));
+  EXPECT_FALSE(outlived);
+  outlived.setValue(4);
+  EXPECT_EQ(outlived.getStringValue(), "");
+}
+
+}  // namespace
