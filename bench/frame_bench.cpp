@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "clock/ClockText.h"
 
 namespace {
 
@@ -57,5 +58,12 @@ void BM_HiddenFrame(benchmark::State& state) {
   for (auto _ : state) loaded.host().RunFrame();
 }
 BENCHMARK(BM_HiddenFrame);
+
+// Not a target: the share of the clock frame that the text alone takes (a
+// string stream filled with put_time), for telling where the time goes.
+void BM_BuildClockText(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(BuildClockText("time_date"));
+}
+BENCHMARK(BM_BuildClockText);
 
 }  // namespace
