@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <iostream>
 #include <system_error>
 
@@ -220,8 +221,10 @@ bool App::Screenshot(const std::filesystem::path& file, std::string* error) {
 
 void App::DrawConsoleWindow() {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(10.0f, display.y - 230.0f), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSize(ImVec2(700.0f, 220.0f), ImGuiCond_FirstUseEver);
+  // Bottom left, clear of the clock's default corner.
+  const ImVec2 size(std::min(700.0f, display.x * 0.45f), std::min(220.0f, display.y * 0.4f));
+  ImGui::SetNextWindowPos(ImVec2(10.0f, display.y - size.y - 10.0f), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
   ImGui::Begin("Console (F2: settings)");
   const float inputHeight = ImGui::GetFrameHeightWithSpacing();
   ImGui::BeginChild("lines", ImVec2(0.0f, -inputHeight));

@@ -79,9 +79,27 @@ void HostUi::Frame() {
   io.DisplaySize = ImVec2(static_cast<float>(width_), static_cast<float>(height_));
   if (beforeNewFrame_) beforeNewFrame_();
   ImGui::NewFrame();
+  // Dear ImGui's log ends at the end of the window it runs in and hands its
+  // text to the clipboard: catch it there, and start it again for each of
+  // the host's windows.
+  const auto savedSet = io.SetClipboardTextFn;
+  void* const savedData = io.ClipboardUserData;
+  if (recordText_) {
+    frameText_.clear();
+    io.SetClipboardTextFn = [](void* self, const char* text) {
+      static_cast<HostUi*>(self)->frameText_ += text;
+    };
+    io.ClipboardUserData = this;
+    ImGui::LogToClipboard();
+  }
   host_.RunFrame();
   if (settingsOpen_) DrawSettingsWindows();
   if (extraUi_) extraUi_();
+  if (recordText_) {
+    ImGui::LogFinish();
+    io.SetClipboardTextFn = savedSet;
+    io.ClipboardUserData = savedData;
+  }
   ImGui::Render();
 }
 
@@ -95,7 +113,10 @@ void HostUi::DrawSettingsWindows() {
     ImGui::SetNextWindowSize(ImVec2(560.0f, 300.0f), ImGuiCond_FirstUseEver);
     y += 340.0f;
     bool open = true;
-    if (ImGui::Begin(title.c_str(), &open)) page->DrawSettingsPanel();
+    if (ImGui::Begin(title.c_str(), &open)) {
+      if (recordText_) ImGui::LogToClipboard();
+      page->DrawSettingsPanel();
+    }
     ImGui::End();
     if (!open) settingsOpen_ = false;
   }

@@ -47,6 +47,13 @@ class HostUi {
   void SetSettingsOpen(bool open) { settingsOpen_ = open; }
   bool SettingsOpen() const { return settingsOpen_; }
 
+  // For tests: the text Dear ImGui logged in the last frame (window titles,
+  // labels, tooltips). Its log stops at the end of each window, so a page's
+  // text is complete up to its first tooltip or popup. The canvas's text is
+  // not in it. Recording borrows the clipboard callback during the frame.
+  void SetRecordText(bool record) { recordText_ = record; }
+  const std::string& FrameText() const { return frameText_; }
+
   ImGuiContext* Context() const { return context_; }
   // What the last Frame() drew; valid until the next Frame().
   ImDrawData* DrawData() const;
@@ -62,6 +69,8 @@ class HostUi {
   std::unique_ptr<ImGuiCanvas> canvas_;
   std::function<void()> beforeNewFrame_;
   std::function<void()> extraUi_;
+  std::string frameText_;
+  bool recordText_ = false;
   bool settingsOpen_ = false;
   int width_;
   int height_;

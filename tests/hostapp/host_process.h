@@ -1,0 +1,61 @@
+// Runs the real tickwell-host as a child process in a temporary folder and
+// reads back what it leaves: its output, its JSON Lines trace, its PNGs.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hostapp_test {
+
+// A fresh folder, removed with its contents at the end of the test.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct HostRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program args...` in `cwd`, stdin from `input` (empty: /dev/null).
+// With xvfb, the program runs under `xvfb-run -a`.
+HostRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& cwd, const std::string& input = "", bool xvfb = false);
+
+// tickwell-host as built beside the Tickwell module.
+HostRun RunHost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                const std::string& input = "");
+
+std::vector<std::string> Lines(const std::string& text);
+std::string ReadFile(const std::filesystem::path& file);
+// Every file below `folder`, relative to it.
+std::vector<std::string> FilesBelow(const std::filesystem::path& folder);
+
+// One trace event: its fields as text (strings unescaped to their bytes,
+// numbers and booleans as written, arrays as the text between brackets).
+using Event = std::map<std::string, std::string>;
+std::vector<Event> ReadTrace(const std::filesystem::path& file);
+// The canvas events of one frame, in order.
+std::vector<Event> CanvasCalls(const std::vector<Event>& trace, int frame);
+std::vector<std::string> Ops(const std::vector<Event>& calls);
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+  const unsigned char* At(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+};
+Image ReadPng(const std::filesystem::path& file);
+
+}  // namespace hostapp_test

@@ -1,0 +1,58 @@
+// Bad command lines: one line on stderr, a non-zero exit, and nothing left
+// behind: no data folder, no trace, no picture.
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+
+namespace hostapp_test {
+namespace {
+
+struct BadCase {
+  std::vector<std::string> args;
+  std::string mention;  // a piece of the error line
+};
+
+class BadOptions : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptions, OneLineNonZeroExitNothingWritten) {
+  TempFolder cwd;
+  std::vector<std::string> args = {"--data-dir", "data", "--trace", "trace.jsonl"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const HostRun run = RunHost(args, cwd.path());
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_EQ(lines[0].rfind("tickwell-host: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(GetParam().mention), std::string::npos) << lines[0];
+  EXPECT_TRUE(FilesBelow(cwd.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, BadOptions,
+    ::testing::Values(BadCase{{"--bogus"}, "--bogus"}, BadCase{{"--display", "800"}, "WxH"},
+                      BadCase{{"--display", "0x600"}, "WxH"}, BadCase{{"--display", "800x"}, "WxH"},
+                      BadCase{{"--display", "800x600x2"}, "WxH"}, BadCase{{"--display", "99999x10"}, "WxH"},
+                      BadCase{{"--fps", "0"}, "--fps"}, BadCase{{"--frames", "-1"}, "--frames"},
+                      BadCase{{"--frames"}, "--frames"}, BadCase{{"--set", "tkw_show"}, "NAME=VALUE"},
+                      BadCase{{"--set", "tkw_show=\\q"}, "\\q"}, BadCase{{"--set", "tkw_show=\\x4"}, "hex"},
+                      BadCase{{"--click-at", "12"}, "X,Y"}, BadCase{{"--drag", "Show clock"}, "--drag"},
+                      BadCase{{"--drag", "Show clock", "far"}, "far"},
+                      BadCase{{"--screenshot", "nowhere/x.png"}, "nowhere"},
+                      BadCase{{"--trace", "nowhere/t.jsonl"}, "nowhere"},
+                      // Settings are checked wherever they stand, even after actions.
+                      BadCase{{"--frames", "1", "--display", "wide"}, "WxH"},
+                      BadCase{{"--plugin", "missing.so"}, "missing.so"},
+                      BadCase{{"--plugin", BAD_REVISION_MODULE}, "94"},
+                      BadCase{{"--plugin", NO_RECORD_MODULE}, "exports"}));
+
+TEST(Help, PrintsUsageAndRunsNothing) {
+  TempFolder cwd;
+  const HostRun run = RunHost({"--help"}, cwd.path());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("--screenshot"), std::string::npos);
+  EXPECT_TRUE(FilesBelow(cwd.path()).empty());
+}
+
+}  // namespace
+}  // namespace hostapp_test
