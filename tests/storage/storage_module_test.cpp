@@ -131,6 +131,7 @@ TEST_F(ModuleStorageTest, SettingsSurviveARestart) {
 // host still holds the first storage's notifier, pending timer and change
 // hooks; they must do nothing (this test also runs under AddressSanitizer).
 TEST_F(ModuleStorageTest, ASecondLoadHookLeavesTheFirstStoragesCallablesHarmless) {
+  std::filesystem::create_directories(cfgFolder);
   WriteBytes(file, "tkw_scale \"3.0\" //Clock scale value\n");
   hostrt::LoadedPlugin* plugin = nullptr;
   auto host = Start(folder.path(), false, &plugin);
