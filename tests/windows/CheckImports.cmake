@@ -5,6 +5,8 @@
 # the system32 of the test's Wine prefix) or one of ALSO_ALLOWED: a MinGW
 # runtime DLL (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) is neither, and
 # would be missing on a player's machine.
+cmake_minimum_required(VERSION 3.25)
+
 foreach(var OBJDUMP BINARY SYSTEM_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "CheckImports: ${var} not set")
