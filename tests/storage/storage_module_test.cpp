@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
@@ -125,6 +126,29 @@ TEST_F(ModuleStorageTest, SettingsSurviveARestart) {
     EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: writeconfig"), 0u) << c.what;
     EXPECT_EQ(ReadBytes(data.path() / "cfg" / "tikka.cfg"), text) << c.what << ": loading it wrote the file";
   }
+}
+
+// The same through the host program, one process per run: the second run
+// prints the values the first one set.
+TEST_F(ModuleStorageTest, HostProgramShowsSettingsSurvivingARestart) {
+  const auto run = [&](const std::string& actions) {
+    const std::string command = "'" TICKWELL_HOST_PROGRAM "' --data-dir '" + folder.path().string() +
+                                "' --frames " + std::to_string(kPastDelayedLoad) + " " + actions;
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    char buffer[4096];
+    for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      output.append(buffer, n);
+    EXPECT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << output;
+    return output;
+  };
+  run("--set tkw_format=time_12h --set 'tkw_color=#12AB34' --set tkw_scale=2.5");
+  const std::string shown = run("--exec tkw_format --exec tkw_color --exec tkw_scale --exec tkw_show");
+  EXPECT_NE(shown.find("tkw_format = \"time_12h\"\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tkw_color = \"#12AB34\"\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tkw_scale = \"2.5\"\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tkw_show = \"1\"\n"), std::string::npos) << shown;
 }
 
 // A second load hook replaces the storage while the module stays loaded. The
