@@ -6,10 +6,10 @@
 #include <iostream>
 #include <system_error>
 
+#include "hostui/headless_renderer.h"
 #include "interactive.h"
 #include "live_window.h"
 #ifdef TICKWELL_RENDER
-#include "hostui/headless_renderer.h"
 #include "hostui/png_writer.h"
 #endif
 
@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kMainJobFrame = "tickwell-frame.png";
 
+#ifdef TICKWELL_RENDER
 bool NeedsPixels(const Options& options) {
   if (options.actions.empty()) return true;
   for (const Action& action : options.actions) {
@@ -25,6 +26,7 @@ bool NeedsPixels(const Options& options) {
   }
   return false;
 }
+#endif
 
 }  // namespace
 

@@ -1,8 +1,5 @@
 // tickwell-host: loads a plugin module into the host runtime and runs it,
 // headless by default, in a live window with --window.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <iostream>
 
@@ -18,8 +15,19 @@ std::filesystem::path ProgramFolder(const char* argv0) {
   return std::filesystem::absolute(argv0, failure).parent_path();
 }
 
-// XDG_DATA_HOME, else ~/.local/share, as every desktop program does.
+#ifdef _WIN32
+constexpr const char* kModuleName = "Tickwell.dll";
+#else
+constexpr const char* kModuleName = "Tickwell.so";
+#endif
+
+// XDG_DATA_HOME, else ~/.local/share, as every desktop program does; on
+// Windows the per-user local application data.
 std::filesystem::path DefaultDataDir() {
+#ifdef _WIN32
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local != nullptr && *local != '\0') return std::filesystem::path(local) / "tickwell-host";
+#endif
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && *xdg == '/') return std::filesystem::path(xdg) / "tickwell-host";
   const char* home = std::getenv("HOME");
@@ -38,7 +46,7 @@ int main(int argc, char** argv) {
     }
   }
   hostapp::Defaults defaults;
-  defaults.plugin = ProgramFolder(argv[0]) / "Tickwell.so";
+  defaults.plugin = ProgramFolder(argv[0]) / kModuleName;
   defaults.dataDir = DefaultDataDir();
 #ifdef TICKWELL_RENDER
   defaults.canRender = true;

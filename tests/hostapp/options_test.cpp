@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--set", "tkw_show=\\q"}, "\\q"}, BadCase{{"--set", "tkw_show=\\x4"}, "hex"},
                       BadCase{{"--click-at", "12"}, "X,Y"}, BadCase{{"--drag", "Show clock"}, "--drag"},
                       BadCase{{"--drag", "Show clock", "far"}, "far"},
-                      BadCase{{"--screenshot", "nowhere/x.png"}, "nowhere"},
+                      BadCase{{"--screenshot", "nowhere/x.png"}, "--screenshot"},
                       BadCase{{"--trace", "nowhere/t.jsonl"}, "nowhere"},
                       // Settings are checked wherever they stand, even after actions.
                       BadCase{{"--frames", "1", "--display", "wide"}, "WxH"},

@@ -1,5 +1,6 @@
 #include "hostui/headless_renderer.h"
 
+#ifdef TICKWELL_RENDER
 #define GL_GLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -9,8 +10,11 @@
 #include <imgui.h>
 
 #include <cstring>
+#endif
 
 namespace hostui {
+
+#ifdef TICKWELL_RENDER
 
 // The backdrop that stands for the game: dark, plain, and unlike both the
 // clock's box and its text.
@@ -103,5 +107,21 @@ std::vector<unsigned char> HeadlessRenderer::Render(ImDrawData* drawData) {
   for (std::size_t i = 3; i < topDown.size(); i += 4) topDown[i] = 255;
   return topDown;
 }
+
+#else
+
+struct HeadlessRenderer::Gl {};
+
+std::unique_ptr<HeadlessRenderer> HeadlessRenderer::Create(int, int, std::string* error) {
+  *error = "this build cannot render (built without TICKWELL_RENDER)";
+  return nullptr;
+}
+HeadlessRenderer::HeadlessRenderer(int width, int height, std::unique_ptr<Gl> gl)
+    : width_(width), height_(height), gl_(std::move(gl)) {}
+HeadlessRenderer::~HeadlessRenderer() = default;
+void HeadlessRenderer::NewFrame() {}
+std::vector<unsigned char> HeadlessRenderer::Render(ImDrawData*) { return {}; }
+
+#endif
 
 }  // namespace hostui
