@@ -1,0 +1,35 @@
+// A plugin for fuzzing cfg files: one bounded variable (0 to 1), one
+// unbounded, and a command, so that the lines of a fuzzed file can set
+// variables, run a command or fail.
+#include "pluginsdk/plugin.h"
+
+namespace {
+
+class CfgProbe final : public BakkesMod::Plugin::BakkesModPlugin {
+ public:
+  void onLoad() override {
+    cvars->registerCvar("probe_bounded", "0", "bounded", true, true, 0.0f, true, 1.0f, true);
+    cvars->registerCvar("probe_text", "", "unbounded", true, false, 0.0f, false, 0.0f, true);
+    cvars->registerNotifier("probe_command", [](std::vector<std::string>) {}, "", 0);
+  }
+};
+
+BakkesMod::Plugin::PluginHandle gProbe;
+
+}  // namespace
+
+extern "C" {
+
+PLUGIN_EXPORT_SYMBOL BakkesMod::Plugin::PluginHandle* getPlugin() {
+  if (!gProbe) gProbe = std::shared_ptr<CfgProbe>(new CfgProbe());
+  return &gProbe;
+}
+
+PLUGIN_EXPORT_SYMBOL void deleteMe() { gProbe.reset(); }
+
+PLUGIN_EXPORT_SYMBOL extern const BakkesMod::Plugin::PluginDescription exports;
+const BakkesMod::Plugin::PluginDescription exports = {
+    PLUGINSDK_INTERFACE_REVISION, __FILE__, "CfgProbe", "Cfg probe", "1", 1, &getPlugin, &deleteMe,
+};
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+// The host's cfg loader on arbitrary file bytes, through a loaded plugin's
+// loadCfg as the storage calls it. Beyond not crashing: every console line
+// stays one line, and the bounded variable never holds a plain decimal
+// number outside its bounds, whatever the file sets (a text that is not a
+// number is kept as it is, so only plain decimals are checked).
+#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::PinModule(CFG_PROBE_PATH);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::filesystem::path file = fuzz::ScratchFolder() / "cfg" / "fuzzed.cfg";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  auto host = fuzz::StartHost(CFG_PROBE_PATH);
+  const std::size_t before = host->ConsoleLines().size();
+  host->Plugins().front()->Handle()->cvars->loadCfg(file.string());
+
+  for (std::size_t i = before; i < host->ConsoleLines().size(); ++i) {
+    fuzz::Check(host->ConsoleLines()[i].find_first_of("\r\n") == std::string::npos, "a console line broke");
+  }
+  const CVarWrapper bounded = host->GetCvar("probe_bounded");
+  fuzz::Check(static_cast<bool>(bounded), "the bounded variable went");
+  const std::string text = bounded.getStringValue();
+  if (!text.empty() && text.find_first_not_of("0123456789.eE+- \t") == std::string::npos) {
+    char* end = nullptr;
+    const float value = std::strtof(text.c_str(), &end);
+    const bool whole = end != text.c_str() && std::string_view(end).find_first_not_of(" \t") == std::string::npos;
+    fuzz::Check(!whole || (value >= 0.0f && value <= 1.0f), "bounded variable out of bounds: " + text);
+  }
+  return 0;
+}

@@ -1,0 +1,40 @@
+// What the fuzz targets share: a scratch folder, a check that stops the run
+// with a message, and modules pinned in memory.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "hostrt/host.h"
+
+namespace fuzz {
+
+// Prints what failed and aborts, which libFuzzer reports as a crash with the
+// input that caused it.
+[[noreturn]] void Fail(const std::string& what);
+inline void Check(bool condition, const std::string& what) {
+  if (!condition) Fail(what);
+}
+
+// A folder under the system's temporary folder (TMPDIR), made once per run
+// and removed at exit.
+const std::filesystem::path& ScratchFolder();
+
+// Keeps the module mapped for the whole run. Hosts load and unload it once
+// per input; without the pin every unload would unmap the module's coverage
+// counters, which libFuzzer reads after each input, and every load would
+// register them anew.
+void PinModule(const char* path);
+
+// A fresh host on the scratch folder with the module loaded.
+std::unique_ptr<hostrt::Host> StartHost(const char* modulePath, int fps = 60);
+
+// The six settings variables, in the file's order.
+extern const char* const kSettingNames[6];
+
+// The documented form a value takes in the file: the bytes that cannot stand
+// inside the quotes of one line (double quote, CR, LF, NUL, 0x1A) dropped.
+std::string Sanitised(const std::string& value);
+
+}  // namespace fuzz
