@@ -2,6 +2,8 @@
 // the module-scope state, and the load hook that wires the plugin together.
 #include "Tickwell.h"
 
+#include <utility>
+
 #include "clock/ClockOverlay.h"
 #include "clock/ClockText.h"
 #include "logging.h"
@@ -110,7 +112,7 @@ void Tickwell::onLoad() {
   std::weak_ptr<const bool> alive = alive_;
   game->RegisterDrawable([this, alive](CanvasWrapper canvas) {
     if (!alive.expired()) {
-      DrawClock(canvas);
+      DrawClock(std::move(canvas));
     }
   });
 

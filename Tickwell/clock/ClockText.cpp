@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <iomanip>
+#include <utility>
 
 namespace {
 
@@ -31,7 +32,7 @@ std::stringstream BuildClockText(std::string formatName) {
   // The stream takes the global C++ locale, which the module never changes:
   // the classic one, so "%X" and "%p" never follow the player's region.
   std::stringstream text;
-  const std::string format = kTimeFormats[formatName];
+  const std::string format = kTimeFormats[std::move(formatName)];
   std::tm local{};
   if (!ToLocalTime(seconds, &local)) {
     return text;

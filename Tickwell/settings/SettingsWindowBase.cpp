@@ -5,5 +5,7 @@
 std::string SettingsWindowBase::GetSettingsTitle() { return kPluginTypeName; }
 
 void SettingsWindowBase::SetUiContext(std::uintptr_t context) {
-  ImGui::SetCurrentContext(reinterpret_cast<ImGuiContext*>(context));
+  // The SDK passes the context as a pointer-sized integer, so that its
+  // headers need no Dear ImGui type.
+  ImGui::SetCurrentContext(reinterpret_cast<ImGuiContext*>(context));  // NOLINT(performance-no-int-to-ptr)
 }
