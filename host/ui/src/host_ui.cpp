@@ -110,8 +110,8 @@ void HostUi::DrawSettingsWindows() {
     if (page == nullptr) continue;
     const std::string title = page->GetSettingsTitle();
     ImGui::SetNextWindowPos(ImVec2(40.0f, y), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(560.0f, 300.0f), ImGuiCond_FirstUseEver);
-    y += 340.0f;
+    ImGui::SetNextWindowSize(ImVec2(680.0f, 250.0f), ImGuiCond_FirstUseEver);
+    y += 290.0f;
     bool open = true;
     if (ImGui::Begin(title.c_str(), &open)) {
       if (recordText_) ImGui::LogToClipboard();
