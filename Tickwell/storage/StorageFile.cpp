@@ -55,6 +55,11 @@ ReplaceResult MoveOver(const std::filesystem::path& temp, const std::filesystem:
     return {false, "cannot replace it: " + WindowsErrorText(GetLastError())};
   }
 #else
+  // Writing in place would keep the file's mode; the new file must not
+  // loosen a cfg that the player made private.
+  std::error_code ignored;
+  const auto old = std::filesystem::status(target, ignored);
+  if (std::filesystem::is_regular_file(old)) std::filesystem::permissions(temp, old.permissions(), ignored);
   std::error_code error;
   std::filesystem::rename(temp, target, error);
   if (error) return {false, "cannot replace it: " + error.message()};

@@ -103,6 +103,20 @@ TEST_F(ReplaceFile, ReusesTheTempFileThatAKilledRunLeft) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
+TEST_F(ReplaceFile, KeepsTheModeOfTheFileItReplaces) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows files have no mode beyond the read-only attribute";
+#else
+  using std::filesystem::perms;
+  for (const perms mode : {perms::owner_read | perms::owner_write, perms::owner_all | perms::group_read}) {
+    WriteBytes(target, "x\n");
+    std::filesystem::permissions(target, mode);
+    ASSERT_TRUE(ReplaceFileContents(target, "y\n").ok);
+    EXPECT_EQ(std::filesystem::status(target).permissions(), mode);
+  }
+#endif
+}
+
 TEST_F(ReplaceFile, MissingFolderFailsAndIsNotCreated) {
   const auto inMissing = folder.path() / "cfg" / "tikka.cfg";
   const auto result = ReplaceFileContents(inMissing, "a \"1\" //x\n");
