@@ -13,7 +13,7 @@ packages=(
   libsdl2-dev xvfb xauth
   g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   clang libclang-rt-14-dev
-  util-linux procps
+  util-linux procps locales
 )
 
 sudo_=()
@@ -36,6 +36,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   apt_update
   "${sudo_[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# A regional locale whose time format differs from C's, so the tests can show
+# that the clock text never follows the player's region.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  "${sudo_[@]}" sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${sudo_[@]}" tee -a /etc/locale.gen >/dev/null
+  "${sudo_[@]}" locale-gen >/dev/null
 fi
 
 # Dear ImGui's own sources, for the Windows build, from the Debian source
