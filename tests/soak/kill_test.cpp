@@ -1,0 +1,101 @@
+// kill -9 of a host process at random moments in a storm of stored changes,
+// counted over many runs: after each kill, tikka.cfg must hold six whole
+// lines and load cleanly into a fresh host. TICKWELL_KILL_RUNS sets the
+// number of runs (40 by default, for CI).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "soak_support.h"
+
+namespace {
+
+// Why the file left by a killed run is not good, or "" if it is.
+std::string Fault(const std::filesystem::path& dataDir, std::map<std::string, std::string>* values) {
+  std::istringstream text(soak::ReadBytes(dataDir / "cfg" / "tikka.cfg"));
+  std::string row;
+  std::size_t index = 0;
+  while (std::getline(text, row)) {
+    if (index == 6) return "more than six lines";
+    const std::string head = std::string(soak::kSettingNames[index]) + " \"";
+    const std::size_t close = row.find("\" //", head.size());
+    if (row.compare(0, head.size(), head) != 0 || close == std::string::npos) return "torn line " + row.substr(0, 60);
+    (*values)[soak::kSettingNames[index++]] = row.substr(head.size(), close - head.size());
+  }
+  if (index != 6) return "only " + std::to_string(index) + " lines";
+
+  std::string error;
+  auto host = soak::StartHost(dataDir, &error);
+  if (!host) return "module did not load: " + error;
+  if (host->ConsoleLines().size() != 3) return "loading logged: " + host->ConsoleLines().back();
+  for (const auto& [name, value] : *values) {
+    if (host->GetCvar(name).getStringValue() != value) return name + " did not load";
+  }
+  return "";
+}
+
+[[noreturn]] void Storm(const std::filesystem::path& dataDir, int ready) {
+  std::string error;
+  auto host = soak::StartHost(dataDir, &error);
+  if (!host) _exit(2);
+  for (int i = 0; i < 100000; ++i) {
+    // A long value makes each write long enough to be cut in the middle.
+    host->GetCvar("tkw_format").setValue(std::string(16 * 1024, static_cast<char>('a' + i % 26)));
+    host->GetCvar("tkw_scale").setValue(std::to_string(i));
+    if (i == 0) (void)!write(ready, "r", 1);
+  }
+  _exit(0);
+}
+
+TEST(KillTest, EveryKilledRunLeavesACompleteFileThatLoads) {
+  const long runs = soak::EnvCount("TICKWELL_KILL_RUNS", 40);
+  soak::TempFolder folder;
+  std::mt19937 random(std::random_device{}());
+  long faulty = 0;
+  long finishedBeforeKill = 0;
+
+  for (long run = 0; run < runs; ++run) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      Storm(folder.path(), ready[1]);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "run " << run << ": the storm never started";
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status)) ++finishedBeforeKill;
+
+    std::map<std::string, std::string> values;
+    const std::string fault = Fault(folder.path(), &values);
+    if (!fault.empty()) {
+      ++faulty;
+      ADD_FAILURE() << "run " << run << ": " << fault;
+    }
+    for (const auto& item : std::filesystem::directory_iterator(folder.path() / "cfg")) {
+      const std::string name = item.path().filename().string();
+      EXPECT_TRUE(name == "tikka.cfg" || name == "tikka.cfg.tmp") << "run " << run << " left " << name;
+    }
+  }
+  std::printf("kill -9 runs: %ld, killed mid-storm: %ld, incomplete or unloadable files: %ld\n", runs,
+              runs - finishedBeforeKill, faulty);
+  EXPECT_EQ(faulty, 0);
+  EXPECT_EQ(finishedBeforeKill, 0) << "runs that ended before the kill prove nothing";
+}
+
+}  // namespace
