@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "WindowsTestSupport.h"
@@ -22,6 +23,9 @@ struct Zone {
   int standardOffset;  // seconds east of UTC
   int daylightOffset;  // equal to standardOffset when the zone has no DST
 };
+
+// Names the case in test listings by its TZ text.
+void PrintTo(const Zone& zone, std::ostream* out) { *out << zone.tz; }
 
 const Zone kZones[] = {
     {"CET-1CEST", 3600, 7200},

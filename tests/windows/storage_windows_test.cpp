@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "WindowsTestSupport.h"
@@ -28,6 +29,8 @@ struct FolderCase {
   const char* label;
   const char* utf8Stem;
 };
+
+void PrintTo(const FolderCase& folder, std::ostream* out) { *out << folder.label; }
 
 class StorageOnWindows : public ::testing::TestWithParam<FolderCase> {};
 
