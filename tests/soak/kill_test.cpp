@@ -31,6 +31,11 @@ std::string Fault(const std::filesystem::path& dataDir, std::map<std::string, st
     (*values)[soak::kSettingNames[index++]] = row.substr(head.size(), close - head.size());
   }
   if (index != 6) return "only " + std::to_string(index) + " lines";
+  // Every value the storm sets is 16 KiB of one letter: anything else is a
+  // value cut short or two writes mixed.
+  const std::string& format = (*values)["tkw_format"];
+  if (format.size() != 16 * 1024 || format.find_first_not_of(format[0]) != std::string::npos)
+    return "tkw_format is not one whole value";
 
   std::string error;
   auto host = soak::StartHost(dataDir, &error);

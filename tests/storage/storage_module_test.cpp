@@ -1,17 +1,10 @@
 // The plugin's own storage, with the real Tickwell module loaded into a real
 // host through its exports, on a temporary data folder.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "StorageHost.h"
 
@@ -26,18 +19,6 @@ constexpr const char* kSixDefaults =
     "tkw_location \"bottom_right\" //Clock location\n"
     "tkw_scale \"1.0\" //Clock scale value\n"
     "tkw_show \"1\" //Clock show\n";
-
-// name "value" //comment, with nothing else and no stray line end.
-bool ParseLine(const std::string& row, std::string* name, std::string* value) {
-  const auto blank = row.find(' ');
-  if (blank == std::string::npos || row.compare(blank, 2, " \"") != 0) return false;
-  const auto close = row.find('"', blank + 2);
-  if (close == std::string::npos || row.compare(close, 4, "\" //") != 0) return false;
-  if (row.find_first_of("\r\"", close + 1) != std::string::npos) return false;
-  *name = row.substr(0, blank);
-  *value = row.substr(blank + 2, close - blank - 2);
-  return true;
-}
 
 class ModuleStorageTest : public HostedTest {
  protected:
@@ -174,63 +155,6 @@ TEST_F(ModuleStorageTest, ASecondLoadHookLeavesTheFirstStoragesCallablesHarmless
   expected.replace(expected.find("tkw_scale \"1.0\""), 15, "tkw_scale \"3.0\"");
   expected.replace(expected.find("tkw_show \"1\""), 12, "tkw_show \"0\"");
   EXPECT_EQ(ReadBytes(file), OnDisk(expected));
-}
-
-// The file is only ever replaced whole: a process killed at any moment of a
-// storm of changes leaves a complete file that the next run loads.
-TEST_F(ModuleStorageTest, KilledInAStormOfChangesLeavesACompleteFile) {
-  const char* names[] = {"tkw_color", "tkw_fb_alpha", "tkw_format", "tkw_location", "tkw_scale", "tkw_show"};
-  std::mt19937 random(std::random_device{}());
-  std::map<std::string, std::string> saved;
-
-  for (int round = 0; round < 20; ++round) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      auto host = Start(folder.path());
-      for (int i = 0; i < 20000; ++i) {
-        // A long value makes each write long enough to be cut in the middle.
-        Set(*host, "tkw_format", std::string(16 * 1024, static_cast<char>('a' + i % 26)));
-        Set(*host, "tkw_scale", std::to_string(i));
-        if (i == 0) (void)!write(ready[1], "r", 1);
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child never got going";
-    close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-
-    std::istringstream text(ReadBytes(file));
-    saved.clear();
-    std::string row;
-    std::size_t index = 0;
-    while (std::getline(text, row)) {
-      std::string name, value;
-      ASSERT_TRUE(ParseLine(row, &name, &value)) << "round " << round << ": torn line " << row.substr(0, 80);
-      ASSERT_LT(index, 6u);
-      EXPECT_EQ(name, names[index++]);
-      saved[name] = value;
-    }
-    ASSERT_EQ(index, 6u) << "round " << round;
-    const std::string& format = saved["tkw_format"];
-    EXPECT_EQ(format.size(), 16u * 1024);
-    EXPECT_EQ(format.find_first_not_of(format[0]), std::string::npos);
-    for (const auto& item : std::filesystem::directory_iterator(cfgFolder)) {
-      const auto name = item.path().filename().string();
-      EXPECT_TRUE(name == "tikka.cfg" || name == "tikka.cfg.tmp") << name;
-    }
-  }
-
-  auto host = Start(folder.path());
-  for (const auto& [name, value] : saved) EXPECT_EQ(Get(*host, name), value) << name;
 }
 
 }  // namespace
