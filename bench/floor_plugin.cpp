@@ -29,7 +29,8 @@ void DrawFloor(CanvasWrapper canvas) {
   const float y = kDisplayHeight - size.Y - 10.0f;
   canvas.SetPosition(Vector2F{x - 5.0f, y - 5.0f});
   canvas.SetColor(LinearColor{0, 0, 0, 150.0f});
-  canvas.FillBox(Vector2{static_cast<std::int32_t>(size.X + 10.0f), static_cast<std::int32_t>(size.Y + 9.0f)});
+  canvas.FillBox(
+      Vector2{static_cast<std::int32_t>(size.X + 10.0f), static_cast<std::int32_t>(size.Y + 9.0f)});
   canvas.SetPosition(Vector2F{x, y});
   canvas.SetColor(LinearColor{255.0f, 255.0f, 0.0f, 255.0f});
   canvas.DrawString(std::string(text, length), 1.0f, 1.0f, false, false);

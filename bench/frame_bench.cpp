@@ -13,7 +13,7 @@ namespace {
 
 using Op = hostrt::CanvasCall::Op;
 
-const std::vector<Op> kClockOps = {Op::GetStringSize, Op::SetPosition, Op::SetColor, Op::FillBox,
+const std::vector<Op> kClockOps = {Op::GetStringSize, Op::SetPosition, Op::SetColor,  Op::FillBox,
                                    Op::SetPosition,   Op::SetColor,    Op::DrawString};
 
 std::vector<Op> LastOps(hostrt::Host& host) {

@@ -47,7 +47,8 @@ void BM_FloorAtomicWrite(benchmark::State& state) {
   const std::string temp = target + ".tmp";
   for (auto _ : state) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, kSixLines, sizeof kSixLines - 1) != static_cast<ssize_t>(sizeof kSixLines - 1) ||
+    if (fd < 0 ||
+        ::write(fd, kSixLines, sizeof kSixLines - 1) != static_cast<ssize_t>(sizeof kSixLines - 1) ||
         ::close(fd) != 0 || std::rename(temp.c_str(), target.c_str()) != 0) {
       state.SkipWithError("the plain write failed");
       break;

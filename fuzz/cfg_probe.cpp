@@ -10,7 +10,8 @@ class CfgProbe final : public BakkesMod::Plugin::BakkesModPlugin {
   void onLoad() override {
     cvars->registerCvar("probe_bounded", "0", "bounded", true, true, 0.0f, true, 1.0f, true);
     cvars->registerCvar("probe_text", "", "unbounded", true, false, 0.0f, false, 0.0f, true);
-    cvars->registerNotifier("probe_command", [](std::vector<std::string>) {}, "", 0);
+    cvars->registerNotifier(
+        "probe_command", [](std::vector<std::string>) {}, "", 0);
   }
 };
 

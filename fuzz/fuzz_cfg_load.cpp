@@ -3,9 +3,9 @@
 // stays one line, and the bounded variable never holds a plain decimal
 // number outside its bounds, whatever the file sets (a text that is not a
 // number is kept as it is, so only plain decimals are checked).
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!text.empty() && text.find_first_not_of("0123456789.eE+- \t") == std::string::npos) {
     char* end = nullptr;
     const float value = std::strtof(text.c_str(), &end);
-    const bool whole = end != text.c_str() && std::string_view(end).find_first_not_of(" \t") == std::string::npos;
+    const bool whole =
+        end != text.c_str() && std::string_view(end).find_first_not_of(" \t") == std::string::npos;
     fuzz::Check(!whole || (value >= 0.0f && value <= 1.0f), "bounded variable out of bounds: " + text);
   }
   return 0;

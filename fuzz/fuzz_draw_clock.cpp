@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   host->GetCvar("tkw_show").setValue(input.ConsumeBool() ? std::string("1") : AnyNumberText(input));
   host->GetCvar("tkw_format").setValue(AnyName(input, {"date", "time_12h", "time_24h", "time_date"}));
-  host->GetCvar("tkw_location").setValue(
-      AnyName(input, {"bottom_left", "bottom_right", "top_left", "top_right"}));
+  host->GetCvar("tkw_location")
+      .setValue(AnyName(input, {"bottom_left", "bottom_right", "top_left", "top_right"}));
   host->GetCvar("tkw_color").setValue(AnyColor(input));
   host->GetCvar("tkw_fb_alpha").setValue(AnyNumberText(input));
   host->GetCvar("tkw_scale").setValue(AnyNumberText(input));
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(calls.empty(), "the clock is off but the frame drew");
     return 0;
   }
-  const std::vector<Op> clock = {Op::GetStringSize, Op::SetPosition, Op::SetColor, Op::FillBox,
+  const std::vector<Op> clock = {Op::GetStringSize, Op::SetPosition, Op::SetColor,  Op::FillBox,
                                  Op::SetPosition,   Op::SetColor,    Op::DrawString};
   fuzz::Check(calls.size() == clock.size(), "not the seven clock calls");
   for (std::size_t i = 0; i < clock.size(); ++i) fuzz::Check(calls[i].op == clock[i], "calls out of order");

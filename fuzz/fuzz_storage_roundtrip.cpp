@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = content.find('\n', start);
     fuzz::Check(end != std::string::npos, "fewer than six lines");
     const std::string prefix = std::string(fuzz::kSettingNames[i]) + " \"";
-    fuzz::Check(content.compare(start, prefix.size(), prefix) == 0, "line " + std::to_string(i + 1) + " is not " +
-                                                                          fuzz::kSettingNames[i]);
+    fuzz::Check(content.compare(start, prefix.size(), prefix) == 0,
+                "line " + std::to_string(i + 1) + " is not " + fuzz::kSettingNames[i]);
     start = end + 1;
   }
   fuzz::Check(start == content.size(), "more than six lines");
@@ -71,10 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PastDelayedLoad(*second);
   second->SetTraceSink(nullptr);
 
-  fuzz::Check(setDuringLoad.size() == 6, "loading set " + std::to_string(setDuringLoad.size()) + " variables");
+  fuzz::Check(setDuringLoad.size() == 6,
+              "loading set " + std::to_string(setDuringLoad.size()) + " variables");
   for (int i = 0; i < 6; ++i) {
     const std::string name = std::string("\"name\":\"") + fuzz::kSettingNames[i] + "\"";
-    fuzz::Check(setDuringLoad[i].find(name) != std::string::npos, "loading set something else: " + setDuringLoad[i]);
+    fuzz::Check(setDuringLoad[i].find(name) != std::string::npos,
+                "loading set something else: " + setDuringLoad[i]);
   }
   const std::vector<std::string>& console = second->ConsoleLines();
   fuzz::Check(console.size() == 3 && console[1] == "Tikka Plugin loaded!" &&
@@ -83,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (int i = 0; i < 5; ++i) {
     const std::string back = second->GetCvar(fuzz::kSettingNames[i]).getStringValue();
-    fuzz::Check(back == fuzz::Sanitised(written[i]), std::string(fuzz::kSettingNames[i]) + " read back changed");
+    fuzz::Check(back == fuzz::Sanitised(written[i]),
+                std::string(fuzz::kSettingNames[i]) + " read back changed");
   }
   // tkw_show has bounds, which the load applies again: it must read back what
   // setting its sanitised text directly gives.

@@ -8,8 +8,8 @@
 
 namespace fuzz {
 
-const char* const kSettingNames[6] = {"tkw_color", "tkw_fb_alpha", "tkw_format",
-                                      "tkw_location", "tkw_scale",  "tkw_show"};
+const char* const kSettingNames[6] = {"tkw_color",    "tkw_fb_alpha", "tkw_format",
+                                      "tkw_location", "tkw_scale",    "tkw_show"};
 
 void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());

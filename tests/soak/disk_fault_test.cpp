@@ -31,8 +31,7 @@ void SetFileSizeLimit(rlim_t bytes) {
 }
 
 const Fault kFaults[] = {
-    {"cfg folder missing",
-     [](const auto& cfg) { std::filesystem::remove_all(cfg); },
+    {"cfg folder missing", [](const auto& cfg) { std::filesystem::remove_all(cfg); },
      [](const auto& cfg) { std::filesystem::create_directory(cfg); }},
     {"tikka.cfg read-only",
      [](const auto& cfg) {
@@ -68,12 +67,15 @@ std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
   for (const auto& [name, value] : kChanges) host->GetCvar(name).setValue(std::string(value));
 
   const std::vector<std::string>& lines = host->ConsoleLines();
-  const auto failures = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
-                                      [](const std::string& line) { return line.rfind("PersistentStorage: ", 0) == 0; });
+  const auto failures =
+      std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
+                    [](const std::string& line) { return line.rfind("PersistentStorage: ", 0) == 0; });
   if (lines.size() - linesBefore != 1 || failures != 1) {
-    return "expected one storage line for the run of failures, got " + std::to_string(lines.size() - linesBefore);
+    return "expected one storage line for the run of failures, got " +
+           std::to_string(lines.size() - linesBefore);
   }
-  if (std::filesystem::exists(file) && soak::ReadBytes(file) != good) return "the failed writes changed the file";
+  if (std::filesystem::exists(file) && soak::ReadBytes(file) != good)
+    return "the failed writes changed the file";
   if (std::filesystem::exists(cfg / "tikka.cfg.tmp")) return "a temporary file was left";
   for (const auto& [name, value] : kChanges) {
     if (host->GetCvar(name).getStringValue() != value) return std::string(name) + " lost its value in memory";
@@ -86,7 +88,8 @@ std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
     if (text.find(std::string(name) + " \"" + value + "\"") == std::string::npos)
       return std::string(name) + " was not written after the fault was mended";
   }
-  if (text.find("tkw_location \"top_left\"") == std::string::npos) return "the mending change was not written";
+  if (text.find("tkw_location \"top_left\"") == std::string::npos)
+    return "the mending change was not written";
   if (host->ConsoleLines().size() - linesBefore != 1) return "the good write logged";
   return "";
 }
@@ -110,7 +113,8 @@ TEST(DiskFaultTest, FailedWritesKeepSettingsLogOnceAndCatchUpAtTheNextGoodWrite)
     close(report[1]);
     std::string problem;
     char buffer[256];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) problem.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+      problem.append(buffer, static_cast<std::size_t>(n));
     close(report[0]);
     int status = 0;
     waitpid(child, &status, 0);

@@ -100,10 +100,11 @@ TEST_F(FrameSoakTest, FramesAndChangesKeepTheHeapFlat) {
   const soak::HeapCount end = soak::CurrentHeap();
   highest = std::max(highest, end.liveBytes);
 
-  std::printf("soak: %ld frames (%ld drawn, %ld hidden), %ld changes; heap %lld bytes after warm-up, "
-              "%lld at the end, %lld at most\n",
-              frames, drawn, hidden, changes, static_cast<long long>(baseline.liveBytes),
-              static_cast<long long>(end.liveBytes), static_cast<long long>(highest));
+  std::printf(
+      "soak: %ld frames (%ld drawn, %ld hidden), %ld changes; heap %lld bytes after warm-up, "
+      "%lld at the end, %lld at most\n",
+      frames, drawn, hidden, changes, static_cast<long long>(baseline.liveBytes),
+      static_cast<long long>(end.liveBytes), static_cast<long long>(highest));
   EXPECT_EQ(odd, 0) << "frames that were neither the clock nor nothing";
   EXPECT_GT(drawn, 0);
   EXPECT_GT(hidden, 0);

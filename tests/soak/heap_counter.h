@@ -9,8 +9,8 @@
 namespace soak {
 
 struct HeapCount {
-  std::int64_t liveBytes;    // allocated and not yet freed
-  std::uint64_t allocations; // every operator new so far
+  std::int64_t liveBytes;     // allocated and not yet freed
+  std::uint64_t allocations;  // every operator new so far
 };
 
 HeapCount CurrentHeap();

@@ -27,7 +27,8 @@ std::string Fault(const std::filesystem::path& dataDir, std::map<std::string, st
     if (index == 6) return "more than six lines";
     const std::string head = std::string(soak::kSettingNames[index]) + " \"";
     const std::size_t close = row.find("\" //", head.size());
-    if (row.compare(0, head.size(), head) != 0 || close == std::string::npos) return "torn line " + row.substr(0, 60);
+    if (row.compare(0, head.size(), head) != 0 || close == std::string::npos)
+      return "torn line " + row.substr(0, 60);
     (*values)[soak::kSettingNames[index++]] = row.substr(head.size(), close - head.size());
   }
   if (index != 6) return "only " + std::to_string(index) + " lines";

@@ -9,8 +9,8 @@
 
 namespace soak {
 
-const char* const kSettingNames[6] = {"tkw_color", "tkw_fb_alpha", "tkw_format",
-                                      "tkw_location", "tkw_scale",  "tkw_show"};
+const char* const kSettingNames[6] = {"tkw_color",    "tkw_fb_alpha", "tkw_format",
+                                      "tkw_location", "tkw_scale",    "tkw_show"};
 
 TempFolder::TempFolder() {
   std::random_device random;
@@ -29,7 +29,8 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::unique_ptr<hostrt::Host> StartHost(const std::filesystem::path& dataDir, std::string* error, bool pastLoad) {
+std::unique_ptr<hostrt::Host> StartHost(const std::filesystem::path& dataDir, std::string* error,
+                                        bool pastLoad) {
   auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{dataDir, 60});
   if (host->LoadPlugin(TICKWELL_MODULE_PATH, error) == nullptr) return nullptr;
   if (pastLoad) {
