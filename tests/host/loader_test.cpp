@@ -141,6 +141,61 @@ TEST_F(LoaderTest, UnloadingStopsEverythingThePluginRegistered) {
   EXPECT_EQ(host_.LastFrameCanvasCalls().size(), 5u);
 }
 
+// The host program may unload a plugin from its own callbacks (a console sink,
+// a hook of its own) while the runtime is partway through a list that holds
+// the plugin's callbacks: those must neither run nor outlive the module.
+TEST_F(LoaderTest, UnloadingInTheMiddleOfAFrameOrAHookList) {
+  const Lines unloadLines{"fixture: onUnload", "fixture: destroyFn", "fixture: object destroyed",
+                          "fixture: module closing"};
+  host_.SetConsoleSink([&](const std::string& line) {
+    if (line == "Drawable threw: drawable failed") host_.UnloadPlugin(plugin_);
+  });
+  host_.Execute("fx_draw throw");
+  host_.RunFrame();
+  host_.RunFrame();
+  Lines expected{"Drawable threw: drawable failed"};
+  expected.insert(expected.end(), unloadLines.begin(), unloadLines.end());
+  EXPECT_EQ(NewLines(), expected);
+  EXPECT_FALSE(IsModuleLoaded(FIXTURE_GOOD));
+
+  std::string error;
+  plugin_ = host_.LoadPlugin(FIXTURE_GOOD, &error);
+  ASSERT_NE(plugin_, nullptr) << error;
+  host_.SetConsoleSink(nullptr);
+  host_.Execute("fx_register watched 0");
+  CVarWrapper watched = host_.GetCvar("watched");
+  watched.addOnValueChanged([&](std::string, CVarWrapper) { host_.UnloadPlugin(plugin_); });
+  host_.Execute("fx_hook watched plugin");
+  NewLines();
+  watched.setValue(1);
+  EXPECT_EQ(NewLines(), unloadLines);
+  EXPECT_FALSE(IsModuleLoaded(FIXTURE_GOOD));
+}
+
+TEST(Loader, UnloadingAPluginWhoseTimerIsDueInTheSameFrame) {
+  Lines lines;
+  TempDir dir;
+  hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
+  std::string error;
+  hostrt::LoadedPlugin* first = host.LoadPlugin(FIXTURE_GOOD, &error);
+  ASSERT_NE(first, nullptr) << error;
+  host.Execute("fx_timeout 0 a");
+  // The second module's notifiers replace the first one's names.
+  hostrt::LoadedPlugin* second = host.LoadPlugin(FIXTURE_NOWINDOW, &error);
+  ASSERT_NE(second, nullptr) << error;
+  host.Execute("fx_timeout 0 b");
+  host.SetConsoleSink([&](const std::string& line) {
+    lines.push_back(line);
+    if (line == "timer a") host.UnloadPlugin(second);
+  });
+  host.RunFrame();
+  host.RunFrame();
+  host.SetConsoleSink(nullptr);
+  EXPECT_EQ(lines, (Lines{"timer a", "fixture: onUnload", "fixture: destroyFn", "fixture: object destroyed",
+                          "fixture: module closing"}));
+  EXPECT_FALSE(IsModuleLoaded(FIXTURE_NOWINDOW));
+}
+
 TEST(Loader, TheHostUnloadsWhatIsLeftAndOutlivedHandlesGoInert) {
   Lines lines;
   CVarWrapper outlived;

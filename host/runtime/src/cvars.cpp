@@ -62,15 +62,24 @@ void SetText(const std::shared_ptr<CVarState>& state, std::string text, const ch
     host.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
     return;
   }
-  // Hooks may add hooks, set variables or remove this one: run a copy.
-  const std::vector<HookEntry> hooks = state->hooks;
+  // Hooks may add hooks, set variables or remove this one: run a copy. The
+  // copy holds the hooks weakly, so that a hook dropped meanwhile (its plugin
+  // unloaded) is destroyed at once, while its module is still there.
+  struct Pending {
+    std::weak_ptr<const pluginsdk::detail::ChangeHook> hook;
+    std::weak_ptr<PluginScope> scope;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(state->hooks.size());
+  for (const HookEntry& entry : state->hooks) pending.push_back({entry.hook, entry.scope});
   ++state->hookDepth;
-  for (const HookEntry& entry : hooks) {
+  for (const Pending& entry : pending) {
     if (state->host == nullptr) break;  // removed by an earlier hook
+    const auto hook = entry.hook.lock();
     const std::shared_ptr<PluginScope> scope = entry.scope.lock();
-    if (!scope || !scope->CanRegister()) continue;
+    if (!hook || !scope || !scope->CanRegister()) continue;
     hostrt::Guarded(host, "Change hook of " + state->name,
-                    [&] { (*entry.hook)(old, CVarWrapper(state, entry.scope)); });
+                    [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
   }
   --state->hookDepth;
 }

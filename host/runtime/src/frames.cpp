@@ -58,34 +58,33 @@ void Host::Impl::RunFrame() {
   canvasCallsUsed = 0;
 
   if (!timers.empty()) {
-    std::vector<Timer> ready;
     for (auto it = timers.begin(); it != timers.end();) {
       if (it->dueFrame <= frame) {
-        ready.push_back(std::move(*it));
+        firingTimers.push_back(std::move(*it));
         it = timers.erase(it);
       } else {
         ++it;
       }
     }
-    std::sort(ready.begin(), ready.end(), [](const Timer& a, const Timer& b) {
+    std::sort(firingTimers.begin(), firingTimers.end(), [](const Timer& a, const Timer& b) {
       return a.dueFrame != b.dueFrame ? a.dueFrame < b.dueFrame : a.sequence < b.sequence;
     });
-    for (Timer& timer : ready) {
-      if (!timer.scope->CanRegister()) continue;  // its plugin went while earlier timers ran
-      if (Tracing())
+    // By index: an unload in between clears entries but never moves them.
+    for (std::size_t i = 0; i < firingTimers.size(); ++i) {
+      Timer& timer = firingTimers[i];
+      if (!timer.callback || !timer.scope->CanRegister()) continue;
+      if (Tracing()) {
         Trace(JsonLine().Text("event", "timer").Integer("frame", static_cast<std::int64_t>(frame)).Finish());
+      }
       GameWrapper game(timer.scope);
       Guarded(*this, "Timer", [&] { timer.callback(&game); });
     }
+    firingTimers.clear();
   }
 
   drawing = true;
-  // Drawables registered while these run start with the next frame.
-  const std::size_t count = drawables.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    // A copy keeps the callback alive even if it registers more drawables.
-    const auto callback = drawables[i].callback;
-    if (!callback) continue;
+  for (Drawable& drawable : drawables) {
+    if (drawable.dropped || !drawable.callback) continue;
     if (!canvas || canvas.use_count() != 1) {
       canvas = std::make_shared<CanvasState>();  // someone kept the last one: leave it retired
       canvas->host = this;
@@ -93,14 +92,29 @@ void Host::Impl::RunFrame() {
     canvas->live = true;
     canvas->position = {};
     canvas->color = {};
-    Guarded(*this, "Drawable", [&] { (*callback)(CanvasWrapper(canvas)); });
+    Guarded(*this, "Drawable", [&] { drawable.callback(CanvasWrapper(canvas)); });
     canvas->live = false;
   }
   drawing = false;
-  drawables.erase(
-      std::remove_if(drawables.begin(), drawables.end(), [](const Drawable& d) { return !d.callback; }),
-      drawables.end());
+  SettleDrawables();
   canvasCalls.erase(canvasCalls.begin() + static_cast<std::ptrdiff_t>(canvasCallsUsed), canvasCalls.end());
+}
+
+void Host::Impl::AddDrawable(Drawable drawable) {
+  (drawing ? addedDrawables : drawables).push_back(std::move(drawable));
+}
+
+void Host::Impl::SettleDrawables() {
+  if (drawablesDropped) {
+    drawables.erase(
+        std::remove_if(drawables.begin(), drawables.end(), [](const Drawable& d) { return d.dropped; }),
+        drawables.end());
+    drawablesDropped = false;
+  }
+  if (!addedDrawables.empty()) {
+    for (Drawable& drawable : addedDrawables) drawables.push_back(std::move(drawable));
+    addedDrawables.clear();
+  }
 }
 
 CanvasCall& Host::Impl::Record(CanvasCall::Op op) {
@@ -228,8 +242,7 @@ void GameWrapper::SetTimeout(std::function<void(GameWrapper*)> callback, float s
 
 void GameWrapper::RegisterDrawable(std::function<void(CanvasWrapper canvas)> callback) {
   if (!scope_ || !scope_->CanRegister() || !callback) return;
-  scope_->host->drawables.push_back(hostrt::Drawable{
-      scope_->id, scope_, std::make_shared<const std::function<void(CanvasWrapper)>>(std::move(callback))});
+  scope_->host->AddDrawable(hostrt::Drawable{scope_->id, std::move(callback)});
 }
 
 std::filesystem::path GameWrapper::GetBakkesModPath() {

@@ -27,15 +27,19 @@ const PluginHandle& LoadedPlugin::Handle() const { return impl_->handle; }
 
 void Host::Impl::DropRegistrations(std::uint64_t owner) {
   for (Drawable& drawable : drawables) {
-    if (drawable.owner == owner) drawable.callback.reset();
+    if (drawable.owner != owner) continue;
+    drawable.callback = nullptr;
+    drawable.dropped = drawablesDropped = true;
   }
-  if (!drawing) {
-    drawables.erase(
-        std::remove_if(drawables.begin(), drawables.end(), [](const Drawable& d) { return !d.callback; }),
-        drawables.end());
-  }
+  addedDrawables.erase(std::remove_if(addedDrawables.begin(), addedDrawables.end(),
+                                      [&](const Drawable& d) { return d.owner == owner; }),
+                       addedDrawables.end());
+  if (!drawing) SettleDrawables();
   timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.owner == owner; }),
                timers.end());
+  for (Timer& timer : firingTimers) {
+    if (timer.owner == owner) timer.callback = nullptr;
+  }
   for (auto it = notifiers.begin(); it != notifiers.end();) {
     it = it->second.owner == owner ? notifiers.erase(it) : std::next(it);
   }
@@ -94,13 +98,18 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
   }
 
   PluginHandle* slot = nullptr;
+  std::string thrown;  // handled outside the handler, see Guarded
+  bool createThrew = false;
   try {
     slot = description->createFn();
   } catch (const std::exception& e) {
-    return refuse("Refused " + path + ": creating the plugin threw: " + e.what());
+    createThrew = true;
+    thrown = std::string(": ") + e.what();
   } catch (...) {
-    return refuse("Refused " + path + ": creating the plugin threw an exception");
+    createThrew = true;
+    thrown = " an exception";
   }
+  if (createThrew) return refuse("Refused " + path + ": creating the plugin threw" + thrown);
   if (slot == nullptr || !*slot) {
     Guarded(host, "destroyFn of " + path, [&] { description->destroyFn(); });
     return refuse("Refused " + path + ": it created no plugin object");
@@ -113,15 +122,18 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
   plugin->handle->game = std::make_shared<GameWrapper>(plugin->scope);
 
   std::string failure;
+  bool failed = false;
   try {
     plugin->handle->onLoad();
   } catch (const std::exception& e) {
-    failure = e.what();
+    failed = true;
+    failure = std::string(": ") + e.what();
   } catch (...) {
-    failure = "an exception";
+    failed = true;
+    failure = " an exception";
   }
-  if (!failure.empty()) {
-    const std::string line = "Plugin " + path + " failed to load: onLoad threw: " + failure;
+  if (failed) {
+    const std::string line = "Plugin " + path + " failed to load: onLoad threw" + failure;
     host.Log(line);
     host.Teardown(*plugin, false);
     return refuse(line);

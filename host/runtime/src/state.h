@@ -69,8 +69,10 @@ namespace hostrt {
 
 struct Drawable {
   std::uint64_t owner;
-  std::shared_ptr<pluginsdk::detail::PluginScope> scope;
-  std::shared_ptr<const std::function<void(CanvasWrapper)>> callback;  // null once dropped
+  std::function<void(CanvasWrapper)> callback;
+  bool dropped = false;  // its plugin went while drawables ran; erased after them
+  // Every function object of a plugin is destroyed before its module closes,
+  // so dropping clears the callback at once rather than at the erase.
 };
 
 struct Timer {
@@ -143,9 +145,17 @@ struct Host::Impl {
 
   std::uint64_t frame = 0;
   std::vector<Timer> timers;
+  std::vector<Timer> firingTimers;  // this frame's due timers, while they run
   std::uint64_t timerSequence = 0;
+  // While drawables run, the list neither moves nor shrinks: new ones wait in
+  // addedDrawables and dropped ones are only marked, so a running callback is
+  // never moved or destroyed under itself.
   std::vector<Drawable> drawables;
-  bool drawing = false;  // drawables are running: drop entries in place, compact later
+  std::vector<Drawable> addedDrawables;
+  bool drawing = false;
+  bool drawablesDropped = false;
+  void AddDrawable(Drawable drawable);
+  void SettleDrawables();
   std::shared_ptr<pluginsdk::detail::CanvasState> canvas;
   FixedMetricsCanvas defaultBackend{8, 16};
   CanvasBackend* backend = &defaultBackend;
@@ -159,15 +169,24 @@ struct Host::Impl {
 };
 
 // Runs a plugin callback; an exception it throws becomes one console line.
+// The line is written only after the handler has ended: the exception object
+// may belong to the plugin's module (a Windows DLL with its own C++ runtime
+// destroys it with its own code), and whoever reads the line may unload that
+// module.
 template <typename F>
 void Guarded(Host::Impl& host, std::string_view what, F&& call) {
+  std::string failure;
+  bool failed = false;
   try {
     call();
   } catch (const std::exception& e) {
-    host.Log(std::string(what) + " threw: " + e.what());
+    failed = true;
+    failure = std::string(what) + " threw: " + e.what();
   } catch (...) {
-    host.Log(std::string(what) + " threw an exception");
+    failed = true;
+    failure = std::string(what) + " threw an exception";
   }
+  if (failed) host.Log(std::move(failure));
 }
 
 }  // namespace hostrt
