@@ -2,6 +2,8 @@
 // behind: no data folder, no trace, no picture.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "host_process.h"
 
 namespace hostapp_test {
@@ -11,6 +13,11 @@ struct BadCase {
   std::vector<std::string> args;
   std::string mention;  // a piece of the error line
 };
+
+// Names the case in test listings by its command line.
+void PrintTo(const BadCase& bad, std::ostream* out) {
+  for (const std::string& word : bad.args) *out << word << ' ';
+}
 
 class BadOptions : public ::testing::TestWithParam<BadCase> {};
 

@@ -2,6 +2,7 @@
 // mouse of its Dear ImGui context, after the storage's delayed load.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 
 #include "host_process.h"
@@ -67,6 +68,9 @@ struct Pick {
   std::string variable;
 };
 
+// Names the case in test listings by what it picks.
+void PrintTo(const Pick& pick, std::ostream* out) { *out << pick.combo << " / " << pick.item; }
+
 class ComboPick : public ::testing::TestWithParam<Pick> {};
 
 TEST_P(ComboPick, WritesTheNameOnceAndTheClockFollows) {
@@ -131,6 +135,10 @@ struct MissingCase {
   std::vector<std::string> actions;
   std::string label;
 };
+
+void PrintTo(const MissingCase& missing, std::ostream* out) {
+  for (const std::string& word : missing.actions) *out << word << ' ';
+}
 
 class MissingWidget : public ::testing::TestWithParam<MissingCase> {};
 
