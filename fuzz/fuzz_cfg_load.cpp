@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(host->ConsoleLines()[i].find_first_of("\r\n") == std::string::npos, "a console line broke");
   }
   const CVarWrapper bounded = host->GetCvar("probe_bounded");
-  fuzz::Check(static_cast<bool>(bounded), "the bounded variable went");
+  if (!bounded) return 0;  // the file may remove it ("cvar_remove probe_bounded")
   const std::string text = bounded.getStringValue();
   if (!text.empty() && text.find_first_not_of("0123456789.eE+- \t") == std::string::npos) {
     char* end = nullptr;
