@@ -48,13 +48,13 @@ struct CanvasCall {
   enum class Op { GetStringSize, SetPosition, SetColor, FillBox, DrawString };
   Op op;
   std::uint64_t frame = 0;
-  Vector2F position{};   // SetPosition
-  LinearColor color{};   // SetColor
-  Vector2 size{};        // FillBox
-  std::string text;      // GetStringSize, DrawString
+  Vector2F position{};  // SetPosition
+  LinearColor color{};  // SetColor
+  Vector2 size{};       // FillBox
+  std::string text;     // GetStringSize, DrawString
   float xScale = 0, yScale = 0;
   bool dropShadow = false, wrap = false;  // DrawString
-  Vector2F result{};     // GetStringSize
+  Vector2F result{};                      // GetStringSize
 };
 
 struct HostOptions {
@@ -75,7 +75,12 @@ class PLUGINSDK_API Host {
   Host& operator=(const Host&) = delete;
 
   // --- console ---
-  // Runs one line of console input (";"-separated commands, "//" comments).
+  // Runs one line of console input (";"-separated commands, "//" comments;
+  // the grammar is in hostrt/console_parse.h). The first word names a
+  // variable (alone: logs `name = "value"`; with a value: sets it; further
+  // words are ignored), a notifier (runs it with the words after its name) or
+  // a host command (`cvar_remove NAME`). Anything else, or a notifier that
+  // throws, logs one line; in a cfg file that line starts "FILE:LINE: ".
   void Execute(const std::string& line);
   // Writes one console line.
   void Log(const std::string& line);
@@ -104,9 +109,14 @@ class PLUGINSDK_API Host {
 
   // --- plugins ---
   // Loads a module through its "exports" record and calls onLoad. On failure
-  // returns nullptr, sets *error to one line and leaves nothing loaded.
+  // returns nullptr, sets *error to one line and leaves nothing loaded (the
+  // module is closed again). Only an onLoad that throws also writes its line
+  // to the console, since the plugin's own lines may stand before it.
   LoadedPlugin* LoadPlugin(const std::filesystem::path& module, std::string* error);
   // onUnload, drop everything the plugin registered, destroyFn, close module.
+  // Safe from the host's own callbacks (sinks, host-owned hooks) at any
+  // point; never from inside a callback of that same plugin, whose code
+  // would be gone when the call returns.
   void UnloadPlugin(LoadedPlugin* plugin);
   std::vector<LoadedPlugin*> Plugins() const;
 
