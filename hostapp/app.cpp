@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "hostui/headless_renderer.h"
 #include "interactive.h"
 #include "live_window.h"
+#include "platform.h"
 #ifdef TICKWELL_RENDER
 #include "hostui/png_writer.h"
 #endif
@@ -30,7 +32,8 @@ bool NeedsPixels(const Options& options) {
 
 }  // namespace
 
-App::App(Options options) : options_(std::move(options)) {}
+App::App(Options options, std::vector<std::filesystem::path> fontPaths)
+    : options_(std::move(options)), fontPaths_(std::move(fontPaths)) {}
 
 App::~App() {
   // The plugin goes before the UI context it was handed, and the renderer's
@@ -45,6 +48,26 @@ App::~App() {
 }
 
 int App::Run() {
+  std::string failure;
+  try {
+    return RunOnce();
+  } catch (const std::exception& thrown) {
+    failure = thrown.what();
+  } catch (...) {
+    failure = "stopped by an unknown exception";
+  }
+  std::cerr << "tickwell-host: " << failure << std::endl;
+  // The plugin still gets its unload (and its settings their save); a run
+  // that never loaded it leaves nothing behind, as a failed start does.
+  if (plugin_ != nullptr) {
+    host_->UnloadPlugin(std::exchange(plugin_, nullptr));
+  } else if (!loaded_) {
+    ForgetFailedStart();
+  }
+  return 1;
+}
+
+int App::RunOnce() {
   std::string error;
   if (!Start(&error)) {
     std::cerr << "tickwell-host: " << error << std::endl;
@@ -64,8 +87,7 @@ int App::Run() {
     }
   }
   if (!ok) std::cerr << "tickwell-host: " << error << std::endl;
-  host_->UnloadPlugin(plugin_);
-  plugin_ = nullptr;
+  host_->UnloadPlugin(std::exchange(plugin_, nullptr));
   return ok ? 0 : 1;
 }
 
@@ -76,11 +98,17 @@ bool App::Start(std::string* error) {
   if (options_.trace) {
     trace_.open(*options_.trace, std::ios::binary | std::ios::trunc);
     if (!trace_) {
-      *error = "cannot write the trace " + options_.trace->string();
+      *error = "cannot write the trace " + options_.trace->u8string();
       return false;
     }
   }
-  host_ = std::make_unique<hostrt::Host>(hostrt::HostOptions{options_.dataDir, options_.fps});
+  try {
+    // It makes the data folder, which a file in the way or a bad name stops.
+    host_ = std::make_unique<hostrt::Host>(hostrt::HostOptions{options_.dataDir, options_.fps});
+  } catch (const std::exception& failure) {
+    *error = std::string("cannot start the host: ") + failure.what();
+    return false;
+  }
   host_->SetConsoleSink([](const std::string& line) { std::cout << line << std::endl; });
   if (trace_.is_open()) host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n'; });
 
@@ -88,6 +116,7 @@ bool App::Start(std::string* error) {
   ui.width = options_.width;
   ui.height = options_.height;
   ui.deltaTime = 1.0f / static_cast<float>(options_.fps);
+  ui.fontPaths = fontPaths_;
   try {
     ui_ = std::make_unique<hostui::HostUi>(*host_, ui);
   } catch (const std::exception& failure) {
@@ -110,7 +139,8 @@ bool App::Start(std::string* error) {
 #endif
   }
   plugin_ = host_->LoadPlugin(options_.plugin, error);
-  return plugin_ != nullptr;
+  loaded_ = plugin_ != nullptr;
+  return loaded_;
 }
 
 // A run that stopped before the plugin loaded leaves nothing behind.
@@ -150,7 +180,7 @@ bool App::RunAction(const Action& action, std::string* error) {
       return true;
     }
     case Action::Kind::Screenshot:
-      return Screenshot(action.text, error);
+      return Screenshot(PathFromUtf8(action.text), error);
     case Action::Kind::Interactive:
       return Interactive(error);
     case Action::Kind::Settings:
@@ -179,12 +209,12 @@ bool App::MainJob(std::string* error) {
 #ifdef TICKWELL_RENDER
   const std::filesystem::path frame = std::filesystem::absolute(kMainJobFrame, ignored);
   if (!Screenshot(frame, error)) return false;
-  std::cout << "Frame written to " << frame.string() << std::endl;
+  std::cout << "Frame written to " << frame.u8string() << std::endl;
 #else
   (void)error;
   std::cout << "This build cannot render: no " << kMainJobFrame << " written" << std::endl;
 #endif
-  std::cout << "Data folder: " << data.string() << std::endl;
+  std::cout << "Data folder: " << data.u8string() << std::endl;
   return true;
 }
 
@@ -203,7 +233,7 @@ bool App::LiveUntilClosed() {
 bool App::Screenshot(const std::filesystem::path& file, std::string* error) {
 #ifdef TICKWELL_RENDER
   if (host_->FrameNumber() == 0) {
-    *error = "no frame to write to " + file.string() + " yet: run frames first";
+    *error = "no frame to write to " + file.u8string() + " yet: run frames first";
     return false;
   }
   std::vector<unsigned char> pixels;
@@ -216,7 +246,7 @@ bool App::Screenshot(const std::filesystem::path& file, std::string* error) {
   const int height = window_ ? window_->Height() : options_.height;
   return hostui::WritePng(file, width, height, pixels, error);
 #else
-  *error = "this build cannot render: no " + file.string();
+  *error = "this build cannot render: no " + file.u8string();
   return false;
 #endif
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hostrt/host.h"
 #include "hostui/host_ui.h"
@@ -22,12 +23,15 @@ class LiveWindow;
 
 class App {
  public:
-  explicit App(Options options);
+  // `fontPaths`: where to look for the UI's font, first found wins.
+  App(Options options, std::vector<std::filesystem::path> fontPaths);
   ~App();
-  // The process's exit code.
+  // The process's exit code. An exception from the run ends it with one
+  // line on stderr and a non-zero code; a loaded plugin is still unloaded.
   int Run();
 
  private:
+  int RunOnce();
   bool Start(std::string* error);
   bool RunAction(const Action& action, std::string* error);
   bool MainJob(std::string* error);
@@ -39,6 +43,7 @@ class App {
   void DrawConsoleWindow();
 
   Options options_;
+  std::vector<std::filesystem::path> fontPaths_;
   bool dataDirExisted_ = false;
   bool cfgExisted_ = false;
   std::ofstream trace_;
@@ -48,6 +53,7 @@ class App {
   std::unique_ptr<hostui::HeadlessRenderer> renderer_;
   std::unique_ptr<LiveWindow> window_;
   hostrt::LoadedPlugin* plugin_ = nullptr;
+  bool loaded_ = false;  // the plugin was loaded at some point of the run
   bool quit_ = false;
   char consoleInput_[512] = {};
 };

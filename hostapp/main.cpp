@@ -1,19 +1,13 @@
 // tickwell-host: loads a plugin module into the host runtime and runs it,
 // headless by default, in a live window with --window.
-#include <cstdlib>
+#include <exception>
 #include <iostream>
 
 #include "app.h"
 #include "options.h"
+#include "platform.h"
 
 namespace {
-
-std::filesystem::path ProgramFolder(const char* argv0) {
-  std::error_code failure;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-  if (!failure) return self.parent_path();
-  return std::filesystem::absolute(argv0, failure).parent_path();
-}
 
 #ifdef _WIN32
 constexpr const char* kModuleName = "Tickwell.dll";
@@ -21,33 +15,18 @@ constexpr const char* kModuleName = "Tickwell.dll";
 constexpr const char* kModuleName = "Tickwell.so";
 #endif
 
-// XDG_DATA_HOME, else ~/.local/share, as every desktop program does; on
-// Windows the per-user local application data.
-std::filesystem::path DefaultDataDir() {
-#ifdef _WIN32
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (local != nullptr && *local != '\0') return std::filesystem::path(local) / "tickwell-host";
-#endif
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && *xdg == '/') return std::filesystem::path(xdg) / "tickwell-host";
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base = home != nullptr && *home != '\0' ? std::filesystem::path(home) : ".";
-  return base / ".local" / "share" / "tickwell-host";
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int Main(int argc, char** argv) {
+  const std::vector<std::string> args = hostapp::Arguments(argc, argv);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::cout << hostapp::Usage();
       return 0;
     }
   }
+  const std::filesystem::path programFolder = hostapp::ProgramFolder(argv[0]);
   hostapp::Defaults defaults;
-  defaults.plugin = ProgramFolder(argv[0]) / kModuleName;
-  defaults.dataDir = DefaultDataDir();
+  defaults.plugin = programFolder / kModuleName;
+  defaults.dataDir = hostapp::DefaultDataDir();
 #ifdef TICKWELL_RENDER
   defaults.canRender = true;
 #endif
@@ -57,6 +36,20 @@ int main(int argc, char** argv) {
     std::cerr << "tickwell-host: " << error << std::endl;
     return 2;
   }
-  hostapp::App app(std::move(options));
+  hostapp::App app(std::move(options), hostui::CanvasFontPaths(programFolder));
   return app.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The run catches its own; this is for what fails around it.
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& failure) {
+    std::cerr << "tickwell-host: " << failure.what() << std::endl;
+  } catch (...) {
+    std::cerr << "tickwell-host: stopped by an unknown exception" << std::endl;
+  }
+  return 1;
 }

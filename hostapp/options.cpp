@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform.h"
+
 namespace hostapp {
 namespace {
 
@@ -37,8 +39,8 @@ int HexDigit(char c) {
 }
 
 // The folder a file will be written into must already be there.
-bool FolderExists(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
+bool FolderExists(const std::string& file) {
+  std::filesystem::path folder = PathFromUtf8(file).parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ignored;
   return std::filesystem::is_directory(folder, ignored);
@@ -209,13 +211,13 @@ bool ParseOptions(const std::vector<std::string>& args, const Defaults& defaults
       }
       const std::string& value = args[++i];
       if (option == "--plugin") {
-        options->plugin = value;
+        options->plugin = PathFromUtf8(value);
       } else if (option == "--data-dir") {
         if (value.empty()) {
           *error = "--data-dir needs a folder";
           return false;
         }
-        options->dataDir = value;
+        options->dataDir = PathFromUtf8(value);
       } else if (option == "--display") {
         if (!ParseDisplaySize(value, &options->width, &options->height)) {
           *error = "--display needs WxH (each 1 to 16384), not \"" + value + "\"";
@@ -233,7 +235,7 @@ bool ParseOptions(const std::vector<std::string>& args, const Defaults& defaults
           *error = "--trace: no folder to write \"" + value + "\" into";
           return false;
         }
-        options->trace = std::filesystem::path(value);
+        options->trace = PathFromUtf8(value);
       }
       continue;
     }
@@ -256,12 +258,12 @@ bool ParseOptions(const std::vector<std::string>& args, const Defaults& defaults
 
   std::error_code failure;
   if (!std::filesystem::is_regular_file(options->plugin, failure)) {
-    *error = "no plugin module at " + options->plugin.string();
+    *error = "no plugin module at " + options->plugin.u8string();
     return false;
   }
   if (std::filesystem::exists(options->dataDir, failure) &&
       !std::filesystem::is_directory(options->dataDir, failure)) {
-    *error = "--data-dir: " + options->dataDir.string() + " is not a folder";
+    *error = "--data-dir: " + options->dataDir.u8string() + " is not a folder";
     return false;
   }
   if (options->window) {

@@ -2,6 +2,7 @@
 // behind: no data folder, no trace, no picture.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 
 #include "host_process.h"
@@ -52,6 +53,36 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--plugin", "missing.so"}, "missing.so"},
                       BadCase{{"--plugin", BAD_REVISION_MODULE}, "94"},
                       BadCase{{"--plugin", NO_RECORD_MODULE}, "exports"}));
+
+// The host itself cannot start when its data folder cannot be made: one
+// line, a non-zero exit, and the folder's surroundings left as they were.
+struct UnmakeableDataDir {
+  std::string name;
+  std::string dataDir;
+};
+
+void PrintTo(const UnmakeableDataDir& bad, std::ostream* out) { *out << bad.name; }
+
+class HostCannotStart : public ::testing::TestWithParam<UnmakeableDataDir> {};
+
+TEST_P(HostCannotStart, OneLineNonZeroExitNothingWritten) {
+  TempFolder cwd;
+  std::ofstream(cwd.path() / "blocker", std::ios::binary) << "a file, not a folder\n";
+  const HostRun run =
+      RunHost({"--data-dir", GetParam().dataDir, "--trace", "trace.jsonl", "--frames", "2"}, cwd.path());
+  EXPECT_EQ(run.exitCode, 1) << "not ended by the program itself";
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_EQ(lines[0].rfind("tickwell-host: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(GetParam().dataDir), std::string::npos) << lines[0];
+  EXPECT_EQ(FilesBelow(cwd.path()), std::vector<std::string>{"blocker"});
+  EXPECT_EQ(ReadFile(cwd.path() / "blocker"), "a file, not a folder\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(DataDir, HostCannotStart,
+                         ::testing::Values(UnmakeableDataDir{"BelowARegularFile", "blocker/data"},
+                                           UnmakeableDataDir{"NameTooLong", std::string(300, 'n')}));
 
 TEST(Help, PrintsUsageAndRunsNothing) {
   TempFolder cwd;

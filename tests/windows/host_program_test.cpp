@@ -4,48 +4,132 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "WindowsTestSupport.h"
 
 namespace {
 
-// Runs the program to its end and returns its exit code, or -1 when it
-// could not be started.
-long RunProgram(const std::wstring& commandLine) {
+struct ProgramRun {
+  long exitCode = -1;  // -1: the program could not be started
+  std::string out;
+  std::string err;
+};
+
+// An inheritable handle to a new file, for a child's standard output.
+HANDLE CreateCapture(const std::filesystem::path& file) {
+  SECURITY_ATTRIBUTES inherit{};
+  inherit.nLength = sizeof inherit;
+  inherit.bInheritHandle = TRUE;
+  return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs the program to its end, in `cwd` when given, and keeps what it wrote.
+ProgramRun RunProgram(const std::wstring& commandLine, const std::filesystem::path& cwd = {}) {
+  wintest::TempFolder captures("tickwell-host-output");
+  HANDLE out = CreateCapture(captures.path() / "out");
+  HANDLE err = CreateCapture(captures.path() / "err");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
   PROCESS_INFORMATION process{};
   std::wstring mutableLine = commandLine;
-  if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return -1;
+  ProgramRun run;
+  if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+      CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.exitCode = static_cast<long>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<long>(code);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  run.out = wintest::ReadBytes(captures.path() / "out");
+  run.err = wintest::ReadBytes(captures.path() / "err");
+  return run;
 }
 
 std::wstring Quoted(const std::filesystem::path& path) { return L"\"" + path.wstring() + L"\""; }
 
+std::wstring Host(const std::filesystem::path& folder = wintest::ProgramFolder()) {
+  return Quoted(folder / "tickwell-host.exe");
+}
+
+bool IsTwelveHourClock(const std::string& trace) {
+  return trace.find(" AM\",") != std::string::npos || trace.find(" PM\",") != std::string::npos;
+}
+
+std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) entries.push_back(entry.path());
+  return entries;
+}
+
 TEST(HostProgram, RunsTheModuleHeadlessAndWritesTraceAndSettings) {
   wintest::TempFolder data("tickwell-host-data");
   const auto trace = data.path() / "trace.jsonl";
-  const std::wstring line = Quoted(wintest::ProgramFolder() / "tickwell-host.exe") + L" --data-dir " +
-                            Quoted(data.path()) + L" --trace " + Quoted(trace) +
-                            L" --frames 12 --set tkw_format=time_12h --frames 2";
-  ASSERT_EQ(RunProgram(line), 0);
+  const ProgramRun run = RunProgram(Host() + L" --data-dir " + Quoted(data.path()) + L" --trace " +
+                                    Quoted(trace) + L" --frames 12 --set tkw_format=time_12h --frames 2");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
 
   const std::string events = wintest::ReadBytes(trace);
   EXPECT_NE(events.find("\"text\":\"Tikka Plugin loaded!\""), std::string::npos) << events.substr(0, 400);
   EXPECT_NE(events.find("\"op\":\"DrawString\""), std::string::npos) << "the clock was drawn";
-  // The 12-hour text ends in AM or PM.
-  EXPECT_TRUE(events.find(" AM\",") != std::string::npos || events.find(" PM\",") != std::string::npos);
+  EXPECT_TRUE(IsTwelveHourClock(events)) << "the 12-hour text ends in AM or PM";
 
   const std::string cfg = wintest::ReadBytes(data.path() / "cfg" / "tikka.cfg");
   EXPECT_NE(cfg.find("tkw_format \"time_12h\" //Clock time format\r\n"), std::string::npos) << cfg;
+}
+
+// Greek and Japanese together: no ANSI code page holds both, so a name read
+// through the ANSI command line arrives as question marks. The plugin reads
+// its file a few frames after loading and saves only after that.
+TEST(HostProgram, DataFolderNamedOutsideTheAnsiCodePage) {
+  wintest::TempFolder parent("tickwell-host-\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1");
+  const auto data = parent.path() / std::filesystem::u8path(
+                                        "\xCE\xB4\xCE\xB5\xCE\xB4\xCE\xBF\xCE\xBC\xCE\xAD\xCE\xBD\xCE\xB1-"
+                                        "\xE6\x99\x82\xE8\xA8\x88");
+  const ProgramRun first = RunProgram(
+      Host() + L" --data-dir " + Quoted(data) + L" --frames 12 --set tkw_format=time_12h --frames 2",
+      parent.path());
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(Entries(parent.path()), std::vector<std::filesystem::path>{data}) << "nothing beside it";
+  const std::string cfg = wintest::ReadBytes(data / "cfg" / "tikka.cfg");
+  EXPECT_NE(cfg.find("tkw_format \"time_12h\" //Clock time format\r\n"), std::string::npos) << cfg;
+
+  // The second run sets nothing: the 12-hour clock comes from that file.
+  const auto trace = data / std::filesystem::u8path("\xE8\xB7\xA1-trace.jsonl");
+  const ProgramRun second =
+      RunProgram(Host() + L" --data-dir " + Quoted(data) + L" --trace " + Quoted(trace) + L" --frames 14",
+                 parent.path());
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  const std::string events = wintest::ReadBytes(trace);
+  EXPECT_NE(events.find("\"op\":\"DrawString\""), std::string::npos) << events.substr(0, 400);
+  EXPECT_TRUE(IsTwelveHourClock(events)) << "the saved format was loaded back";
+}
+
+// A copy of the program without the font beside it stops with one clear
+// line instead of Dear ImGui's assertion: the shipped folder is the whole
+// program.
+TEST(HostProgram, WithoutItsFontSaysSoAndStops) {
+  wintest::TempFolder bare("tickwell-host-no-font");
+  for (const char* file : {"tickwell-host.exe", "pluginsdk.dll", TICKWELL_MODULE_FILE}) {
+    std::filesystem::copy_file(wintest::ProgramFolder() / file, bare.path() / file);
+  }
+  wintest::TempFolder data("tickwell-host-data");
+  const ProgramRun run =
+      RunProgram(Host(bare.path()) + L" --data-dir " + Quoted(data.path()) + L" --frames 2", bare.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err.rfind("tickwell-host: cannot read the font at ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("DejaVuSans.ttf"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
 }
 
 }  // namespace

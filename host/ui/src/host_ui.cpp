@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "hostui/imgui_canvas.h"
@@ -15,14 +16,41 @@ namespace {
 constexpr float kCanvasFontSize = 24.0f;
 constexpr float kWindowFontSize = 18.0f;
 
+constexpr const char* kFontFileName = "DejaVuSans.ttf";
+
+bool ReadWhole(const std::filesystem::path& file, std::vector<char>* bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad() && !bytes->empty();
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> CanvasFontPaths(const std::filesystem::path& programFolder) {
+#ifdef _WIN32
+  // The system path is a Linux one; that Wine happens to reach it must not
+  // hide a program shipped without its font.
+  return {programFolder / kFontFileName};
+#else
+  return {programFolder / kFontFileName, TICKWELL_CANVAS_FONT};
+#endif
+}
 
 HostUi::HostUi(hostrt::Host& host, const UiOptions& options)
     : host_(host), width_(options.width), height_(options.height) {
-  // Dear ImGui asserts on a missing font file; say so plainly instead.
-  if (!std::ifstream(options.fontPath, std::ios::binary)) {
-    throw std::runtime_error("cannot read the font " + options.fontPath.string() +
-                             " (install fonts-dejavu-core)");
+  // Read here rather than by Dear ImGui, which opens files by narrow names
+  // (the ANSI code page under MinGW) and asserts on a missing one.
+  std::string tried;
+  for (const std::filesystem::path& candidate : options.fontPaths) {
+    if (ReadWhole(candidate, &fontData_)) {
+      fontName_ = candidate.u8string();
+      break;
+    }
+    tried += (tried.empty() ? "" : ", ") + candidate.u8string();
+  }
+  if (fontName_.empty()) {
+    throw std::runtime_error("cannot read the font at " + tried + " (install fonts-dejavu-core)");
   }
   IMGUI_CHECKVERSION();
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -36,9 +64,12 @@ HostUi::HostUi(hostrt::Host& host, const UiOptions& options)
   io.DeltaTime = options.deltaTime;
   ImGui::StyleColorsDark();
 
-  const std::string font = options.fontPath.string();
-  ImFont* windowFont = io.Fonts->AddFontFromFileTTF(font.c_str(), kWindowFontSize);
-  ImFont* canvasFont = io.Fonts->AddFontFromFileTTF(font.c_str(), kCanvasFontSize);
+  // The atlas borrows the bytes, which live as long as this.
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  const int fontSize = static_cast<int>(fontData_.size());
+  ImFont* windowFont = io.Fonts->AddFontFromMemoryTTF(fontData_.data(), fontSize, kWindowFontSize, &config);
+  ImFont* canvasFont = io.Fonts->AddFontFromMemoryTTF(fontData_.data(), fontSize, kCanvasFontSize, &config);
   unsigned char* pixels = nullptr;
   int atlasWidth = 0;
   int atlasHeight = 0;
@@ -47,7 +78,7 @@ HostUi::HostUi(hostrt::Host& host, const UiOptions& options)
   if (windowFont == nullptr || canvasFont == nullptr || pixels == nullptr) {
     ImGui::DestroyContext(context_);
     ImGui::SetCurrentContext(previous);
-    throw std::runtime_error("cannot load the font " + font);
+    throw std::runtime_error("cannot load the font " + fontName_);
   }
   io.FontDefault = windowFont;
 

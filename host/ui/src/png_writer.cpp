@@ -17,7 +17,7 @@ bool WritePng(const std::filesystem::path& path, int width, int height,
   if (stbi_write_png(partial.string().c_str(), width, height, 4, rgba.data(), width * 4) == 0) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
-    *error = "cannot write " + path.string();
+    *error = "cannot write " + path.u8string();
     return false;
   }
   std::error_code failure;
@@ -25,7 +25,7 @@ bool WritePng(const std::filesystem::path& path, int width, int height,
   if (failure) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
-    *error = "cannot write " + path.string() + ": " + failure.message();
+    *error = "cannot write " + path.u8string() + ": " + failure.message();
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hostrt/host.h"
 
@@ -23,12 +24,19 @@ struct UiOptions {
   int height = 1080;
   // Simulated seconds per frame; the frame loop never reads a clock.
   float deltaTime = 1.0f / 60.0f;
-  std::filesystem::path fontPath = TICKWELL_CANVAS_FONT;
+  // The first of these that exists is the font of the windows and the
+  // canvas; with none the constructor throws, naming them all.
+  std::vector<std::filesystem::path> fontPaths = {TICKWELL_CANVAS_FONT};
 };
+
+// Where a program looks for its font: the copy the build puts beside it
+// (so a Windows build needs nothing installed), then, on Linux, the
+// system's.
+std::vector<std::filesystem::path> CanvasFontPaths(const std::filesystem::path& programFolder);
 
 class HostUi {
  public:
-  // Throws std::runtime_error (one line) when the font cannot be loaded.
+  // Throws std::runtime_error (one line) when no font can be loaded.
   HostUi(hostrt::Host& host, const UiOptions& options);
   // Takes the context back from the plugins and the canvas from the host.
   ~HostUi();
@@ -66,6 +74,8 @@ class HostUi {
 
   hostrt::Host& host_;
   ImGuiContext* context_ = nullptr;
+  std::vector<char> fontData_;
+  std::string fontName_;
   std::unique_ptr<ImGuiCanvas> canvas_;
   std::function<void()> beforeNewFrame_;
   std::function<void()> extraUi_;

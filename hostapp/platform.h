@@ -1,0 +1,27 @@
+// What tickwell-host asks of the system before it runs: its arguments, its
+// own folder, the per-user data folder. Text is UTF-8 on every system, so a
+// Windows folder name outside the ANSI code page survives the trip.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hostapp {
+
+// The arguments after the program's name, each as UTF-8 (on Windows read
+// from the wide command line, not the ANSI argv).
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// A path named by UTF-8 text from the command line or the console.
+std::filesystem::path PathFromUtf8(const std::string& text);
+
+// The folder the running program lives in (`argv0` only when the system
+// cannot say).
+std::filesystem::path ProgramFolder(const char* argv0);
+
+// XDG_DATA_HOME, else ~/.local/share, as every desktop program does; on
+// Windows the per-user local application data.
+std::filesystem::path DefaultDataDir();
+
+}  // namespace hostapp
