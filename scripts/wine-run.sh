@@ -39,4 +39,10 @@ if [ ! -f "$stamp" ]; then
   exec 9>&-
 fi
 
+# Keep one server alive across the many short test processes: a client that
+# starts while the last server is shutting down fails with "a wine server
+# seems to be running, but I cannot connect to it". Exit 2 means one is
+# already up.
+wineserver -p60 >/dev/null 2>&1 || true
+
 exec "$wine" "$@"
