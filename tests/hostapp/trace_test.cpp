@@ -104,5 +104,24 @@ TEST(Trace, InteractiveConsoleRunsLinesAndHostCommandsUntilQuit) {
   EXPECT_TRUE(CanvasCalls(trace, 2).empty());
 }
 
+TEST(Trace, AFileSizeLimitFailsTheSettingsWriteInsteadOfKillingTheHost) {
+  // A write past the file-size limit raises SIGXFSZ, which ends the process
+  // unless the host ignores it. The limit (4 blocks of 512 bytes) leaves room
+  // for the program's own output; the long value does not fit.
+  TempFolder cwd;
+  const HostRun run = RunProgram(
+      "/bin/sh",
+      {"-c", "ulimit -f 4 && exec \"$0\" \"$@\"", TICKWELL_HOST, "--data-dir", "data", "--trace", "/dev/null",
+       "--frames", "8", "--set", "tkw_format=" + std::string(4096, 'x'), "--frames", "1"},
+      cwd.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  int failures = 0;
+  for (const std::string& line : Lines(run.out)) {
+    failures += line.rfind("PersistentStorage: could not write ", 0) == 0;
+  }
+  EXPECT_EQ(failures, 1) << run.out;  // the change, then the unload's write: one run of failures
+  EXPECT_FALSE(std::filesystem::exists(cwd.path() / "data" / "cfg" / "tikka.cfg"));
+}
+
 }  // namespace
 }  // namespace hostapp_test
