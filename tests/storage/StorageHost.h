@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
+#include "StorageFiles.h"
 #include "hostrt/host.h"
+#include "module_host.h"
 
 class HostedTest : public ::testing::Test {
  protected:
-  // At 60 frames per second a 0.1 s timeout set at load fires in frame 6.
-  static constexpr int kPastDelayedLoad = 8;
+  static constexpr int kPastDelayedLoad = testsupport::kFramesPastDelayedLoad;
 
   static void RunFrames(hostrt::Host& host, int count) {
     for (int i = 0; i < count; ++i) host.RunFrame();

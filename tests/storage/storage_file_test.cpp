@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TempFolder.h"
+#include "StorageFiles.h"
 #include "storage/StorageFile.h"
 
 namespace {

@@ -2,23 +2,16 @@
 // host through its exports, on a temporary data folder.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "StorageHost.h"
+#include "run_program.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-constexpr const char* kSixDefaults =
-    "tkw_color \"#FFFF00\" //Color of text\n"
-    "tkw_fb_alpha \"150.0\" //Fillbox alpha value\n"
-    "tkw_format \"time_date\" //Clock time format\n"
-    "tkw_location \"bottom_right\" //Clock location\n"
-    "tkw_scale \"1.0\" //Clock scale value\n"
-    "tkw_show \"1\" //Clock show\n";
 
 class ModuleStorageTest : public HostedTest {
  protected:
@@ -27,10 +20,10 @@ class ModuleStorageTest : public HostedTest {
                                              hostrt::LoadedPlugin** loaded = nullptr) {
     auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{dataDir});
     std::string error;
-    hostrt::LoadedPlugin* plugin = host->LoadPlugin(TICKWELL_MODULE, &error);
+    hostrt::LoadedPlugin* plugin =
+        testsupport::LoadModule(*host, TICKWELL_MODULE, &error, pastLoad ? kPastDelayedLoad : 0);
     EXPECT_NE(plugin, nullptr) << error;
     if (loaded != nullptr) *loaded = plugin;
-    if (pastLoad) RunFrames(*host, kPastDelayedLoad);
     return host;
   }
   static void Set(hostrt::Host& host, const std::string& name, const std::string& value) {
@@ -51,7 +44,7 @@ TEST_F(ModuleStorageTest, FirstChangeAfterTheDelayedLoadWritesAllSixEntries) {
   EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: Loading the persistent storage cfg"), 1u);
 
   Set(*host, "tkw_show", "0");
-  std::string expected = kSixDefaults;
+  std::string expected = testsupport::kDefaultSettingsFile;
   expected.replace(expected.find("tkw_show \"1\""), 12, "tkw_show \"0\"");
   EXPECT_EQ(ReadBytes(file), OnDisk(expected));
 }
@@ -112,20 +105,17 @@ TEST_F(ModuleStorageTest, SettingsSurviveARestart) {
 // The same through the host program, one process per run: the second run
 // prints the values the first one set.
 TEST_F(ModuleStorageTest, HostProgramShowsSettingsSurvivingARestart) {
-  const auto run = [&](const std::string& actions) {
-    const std::string command = "'" TICKWELL_HOST_PROGRAM "' --data-dir '" + folder.path().string() +
-                                "' --frames " + std::to_string(kPastDelayedLoad) + " " + actions;
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char buffer[4096];
-    for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      output.append(buffer, n);
-    EXPECT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << output;
-    return output;
+  const auto run = [&](const std::vector<std::string>& actions) {
+    std::vector<std::string> words = {TICKWELL_HOST_PROGRAM, "--data-dir", folder.path().string(), "--frames",
+                                      std::to_string(kPastDelayedLoad)};
+    words.insert(words.end(), actions.begin(), actions.end());
+    const testsupport::ProgramRun ran = testsupport::RunProgram(words);
+    EXPECT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+    return ran.out;
   };
-  run("--set tkw_format=time_12h --set 'tkw_color=#12AB34' --set tkw_scale=2.5");
-  const std::string shown = run("--exec tkw_format --exec tkw_color --exec tkw_scale --exec tkw_show");
+  run({"--set", "tkw_format=time_12h", "--set", "tkw_color=#12AB34", "--set", "tkw_scale=2.5"});
+  const std::string shown =
+      run({"--exec", "tkw_format", "--exec", "tkw_color", "--exec", "tkw_scale", "--exec", "tkw_show"});
   EXPECT_NE(shown.find("tkw_format = \"time_12h\"\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("tkw_color = \"#12AB34\"\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("tkw_scale = \"2.5\"\n"), std::string::npos) << shown;
@@ -151,7 +141,7 @@ TEST_F(ModuleStorageTest, ASecondLoadHookLeavesTheFirstStoragesCallablesHarmless
 
   Set(*host, "tkw_show", "0");
   host->Execute("writeconfig");
-  std::string expected = kSixDefaults;
+  std::string expected = testsupport::kDefaultSettingsFile;
   expected.replace(expected.find("tkw_scale \"1.0\""), 15, "tkw_scale \"3.0\"");
   expected.replace(expected.find("tkw_show \"1\""), 12, "tkw_show \"0\"");
   EXPECT_EQ(ReadBytes(file), OnDisk(expected));
