@@ -1,83 +1,23 @@
 #include "host_process.h"
 
-#include <fcntl.h>
 #include <stb_image.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace hostapp_test {
 
-TempFolder::TempFolder() {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  const auto base = std::filesystem::temp_directory_path();
-  do {
-    path_ = base / ("tickwell-hostapp-" + std::to_string(random()));
-  } while (!std::filesystem::create_directory(path_));
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 HostRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const std::filesystem::path& cwd, const std::string& input, bool xvfb) {
-  TempFolder io;
-  const std::filesystem::path in = io.path() / "in";
-  const std::filesystem::path out = io.path() / "out";
-  const std::filesystem::path err = io.path() / "err";
-  std::ofstream(in, std::ios::binary) << input;
   std::vector<std::string> words;
   if (xvfb) words = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24"};
   words.push_back(program.string());
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int inFd = open(in.c_str(), O_RDONLY);
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (inFd < 0 || outFd < 0 || errFd < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(inFd, 0);
-    dup2(outFd, 1);
-    dup2(errFd, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  HostRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
+  return testsupport::RunProgram(words, cwd, input);
 }
 
 HostRun RunHost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                 const std::string& input) {
   return RunProgram(TICKWELL_HOST, args, cwd, input);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {
@@ -180,7 +120,7 @@ class LineParser {
 
 std::vector<Event> ReadTrace(const std::filesystem::path& file) {
   std::vector<Event> events;
-  for (const std::string& line : Lines(ReadFile(file))) events.push_back(LineParser(line).Parse());
+  for (const std::string& line : Lines(ReadBytes(file))) events.push_back(LineParser(line).Parse());
   return events;
 }
 

@@ -7,26 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "run_program.h"
+#include "temp_folder.h"
+
 namespace hostapp_test {
 
-// A fresh folder, removed with its contents at the end of the test.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-struct HostRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using HostRun = testsupport::ProgramRun;
+using testsupport::Lines;
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
 
 // Runs `program args...` in `cwd`, stdin from `input` (empty: /dev/null).
 // With xvfb, the program runs under `xvfb-run -a`.
@@ -37,8 +27,6 @@ HostRun RunProgram(const std::filesystem::path& program, const std::vector<std::
 HostRun RunHost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                 const std::string& input = "");
 
-std::vector<std::string> Lines(const std::string& text);
-std::string ReadFile(const std::filesystem::path& file);
 // Every file below `folder`, relative to it.
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder);
 

@@ -77,7 +77,7 @@ TEST_P(HostCannotStart, OneLineNonZeroExitNothingWritten) {
   EXPECT_EQ(lines[0].rfind("tickwell-host: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find(GetParam().dataDir), std::string::npos) << lines[0];
   EXPECT_EQ(FilesBelow(cwd.path()), std::vector<std::string>{"blocker"});
-  EXPECT_EQ(ReadFile(cwd.path() / "blocker"), "a file, not a folder\n");
+  EXPECT_EQ(ReadBytes(cwd.path() / "blocker"), "a file, not a folder\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(DataDir, HostCannotStart,

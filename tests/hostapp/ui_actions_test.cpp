@@ -30,7 +30,7 @@ Outcome RunUi(const std::vector<std::string>& actions) {
     if (event.at("event") == "cvar") outcome.writes.push_back(event);
     if (event.at("event") == "canvas") outcome.lastFrame = std::stoi(event.at("frame"));
   }
-  outcome.cfg = ReadFile(cwd.path() / "data" / "cfg" / "tikka.cfg");
+  outcome.cfg = ReadBytes(cwd.path() / "data" / "cfg" / "tikka.cfg");
   return outcome;
 }
 
