@@ -5,13 +5,13 @@ namespace {
 
 using hostrt::CanvasCall;
 using hosttest::HostWithFixture;
-using hosttest::TempDir;
+using testsupport::TempFolder;
 
 // Runs frames until the timer set by `command` at frame `setAt` fires, and
 // returns that frame (0 if it has not fired after `limit` frames).
 std::uint64_t FiringFrame(int fps, const std::string& delay, std::uint64_t setAt, std::uint64_t limit = 400) {
   std::uint64_t fired = 0;  // outlives the host, whose sink writes it
-  TempDir dir;
+  TempFolder dir;
   hostrt::Host host(hostrt::HostOptions{dir.path(), fps});
   std::string error;
   if (host.LoadPlugin(FIXTURE_GOOD, &error) == nullptr) {

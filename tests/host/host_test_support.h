@@ -5,32 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "hostrt/host.h"
+#include "temp_folder.h"
 
 namespace hosttest {
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("tickwell-host-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class HostWithFixture : public ::testing::Test {
  protected:
@@ -51,7 +32,7 @@ class HostWithFixture : public ::testing::Test {
     return fresh;
   }
 
-  TempDir dir_;
+  testsupport::TempFolder dir_;
   hostrt::Host host_;
   hostrt::LoadedPlugin* plugin_ = nullptr;
   std::size_t mark_ = 0;

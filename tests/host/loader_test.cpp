@@ -12,7 +12,7 @@
 namespace {
 
 using hosttest::HostWithFixture;
-using hosttest::TempDir;
+using testsupport::TempFolder;
 using Lines = std::vector<std::string>;
 
 // Whether the process still has the module mapped, asked without loading it.
@@ -37,7 +37,7 @@ TEST(Loader, RefusesModulesItCannotUseAndLeavesNothingLoaded) {
       {FIXTURE_NOEXPORTS, "Refused " + noExports + ": no \"exports\" record, not a plugin module"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
     std::string error;
     EXPECT_EQ(host.LoadPlugin(c.module, &error), nullptr);
@@ -47,7 +47,7 @@ TEST(Loader, RefusesModulesItCannotUseAndLeavesNothingLoaded) {
     EXPECT_FALSE(IsModuleLoaded(c.module)) << c.module;
   }
 
-  TempDir dir;
+  TempFolder dir;
   hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
   std::string error;
   EXPECT_EQ(host.LoadPlugin(dir.path() / "missing.so", &error), nullptr);
@@ -56,7 +56,7 @@ TEST(Loader, RefusesModulesItCannotUseAndLeavesNothingLoaded) {
 }
 
 TEST(Loader, AThrowingOnLoadIsLoggedAndUndone) {
-  TempDir dir;
+  TempFolder dir;
   hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
   std::string error;
   EXPECT_EQ(host.LoadPlugin(FIXTURE_THROWS, &error), nullptr);
@@ -103,7 +103,7 @@ TEST_F(LoaderTest, TheSettingsWindowViewCrossesTheModuleBoundary) {
 }
 
 TEST(Loader, HandsAnEarlierUiContextOverAfterOnLoad) {
-  TempDir dir;
+  TempFolder dir;
   hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
   host.SetUiContext(77);
   std::string error;
@@ -174,7 +174,7 @@ TEST_F(LoaderTest, UnloadingInTheMiddleOfAFrameOrAHookList) {
 
 TEST(Loader, UnloadingAPluginWhoseTimerIsDueInTheSameFrame) {
   Lines lines;
-  TempDir dir;
+  TempFolder dir;
   hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
   std::string error;
   hostrt::LoadedPlugin* first = host.LoadPlugin(FIXTURE_GOOD, &error);
@@ -200,7 +200,7 @@ TEST(Loader, TheHostUnloadsWhatIsLeftAndOutlivedHandlesGoInert) {
   Lines lines;
   CVarWrapper outlived;
   {
-    TempDir dir;
+    TempFolder dir;
     hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
     host.SetConsoleSink([&](const std::string& line) { lines.push_back(line); });
     std::string error;

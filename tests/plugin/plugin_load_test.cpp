@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "pluginsdk/pluginsdk.h"
 #include "support/ModuleHost.h"
 #include "support/UiDriver.h"
@@ -15,13 +15,6 @@
 namespace {
 
 using testsupport::ModuleHost;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -89,7 +82,7 @@ TEST(PluginLoad, EachVariableIsAlsoStored) {
   ASSERT_NE(moduleHost.Load(), nullptr);
   moduleHost.RunFrames(6);
   moduleHost.host().GetCvar("tkw_scale").setValue(2.5f);
-  std::istringstream lines(ReadFile(moduleHost.dataDir() / "cfg" / "tikka.cfg"));
+  std::istringstream lines(testsupport::ReadBytes(moduleHost.dataDir() / "cfg" / "tikka.cfg"));
   std::vector<std::string> names;
   for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find(' ')));
   const std::vector<std::string> expected = {"tkw_color",    "tkw_fb_alpha", "tkw_format",
@@ -128,7 +121,7 @@ TEST(PluginLoad, StorageWritesLastAtUnloadAndCanStillReport) {
   // First: the last write happens at unload.
   std::filesystem::remove(cfg);
   moduleHost.Unload();
-  EXPECT_NE(ReadFile(cfg).find("tkw_format \"time_24h\""), std::string::npos);
+  EXPECT_NE(testsupport::ReadBytes(cfg).find("tkw_format \"time_24h\""), std::string::npos);
 
   // Second: it can still log through gCvarManager when it fails.
   ModuleHost second;

@@ -53,8 +53,7 @@ TEST_F(FrameSoakTest, FramesAndChangesKeepTheHeapFlat) {
   auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{folder.path(), 60});
   host->SetUiContext(reinterpret_cast<std::uintptr_t>(context_));
   std::string error;
-  ASSERT_NE(host->LoadPlugin(TICKWELL_MODULE_PATH, &error), nullptr) << error;
-  for (int i = 0; i < 8; ++i) host->RunFrame();
+  ASSERT_NE(testsupport::LoadModule(*host, TICKWELL_MODULE_PATH, &error), nullptr) << error;
 
   // Warm-up: every value of every setting once, with the clock shown, so each
   // table entry and each buffer's largest size exist before the baseline.

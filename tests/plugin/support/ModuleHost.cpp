@@ -1,26 +1,8 @@
 #include "support/ModuleHost.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <random>
 
 namespace testsupport {
-
-TempDir::TempDir() {
-  std::random_device random;
-  const auto base = std::filesystem::temp_directory_path();
-  for (;;) {
-    path_ = base / ("tickwell-plugin-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    if (std::filesystem::create_directory(path_)) break;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::string JsonField(const std::string& line, const std::string& key) {
   const std::string needle = "\"" + key + "\":";

@@ -7,21 +7,9 @@
 #include <vector>
 
 #include "hostrt/host.h"
+#include "temp_folder.h"
 
 namespace testsupport {
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The value of one key of a flat trace object: a string with its escapes
 // undone, or the raw token of a number or boolean; "" when absent.
@@ -57,7 +45,7 @@ class ModuleHost {
   std::vector<CvarWrite> TakeCvarWrites();
 
  private:
-  TempDir data_;
+  TempFolder data_;
   hostrt::Host host_;
   std::vector<std::string> trace_;
   hostrt::LoadedPlugin* plugin_ = nullptr;
