@@ -9,21 +9,9 @@
 #include <string>
 
 #include "hostrt/host.h"
+#include "temp_folder.h"
 
 namespace bench {
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A host on a scratch folder with a Dear ImGui context of 1920 x 1080 handed
 // to its plugins, the module loaded and enough frames run that the delayed
@@ -40,7 +28,7 @@ class LoadedHost {
   const std::filesystem::path& dataDir() const { return folder_.path(); }
 
  private:
-  ScratchFolder folder_;
+  testsupport::TempFolder folder_;
   std::unique_ptr<hostrt::Host> host_;
   void* uiContext_ = nullptr;
   bool ok_ = false;

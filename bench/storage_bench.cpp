@@ -9,17 +9,10 @@
 #include <string>
 
 #include "bench_support.h"
+#include "module_host.h"
+#include "temp_folder.h"
 
 namespace {
-
-// The module's six defaults, as the storage writes them.
-constexpr char kSixLines[] =
-    "tkw_color \"#FFFF00\" //Color of text\n"
-    "tkw_fb_alpha \"150.0\" //Fillbox alpha value\n"
-    "tkw_format \"time_date\" //Clock time format\n"
-    "tkw_location \"bottom_right\" //Clock location\n"
-    "tkw_scale \"1.0\" //Clock scale value\n"
-    "tkw_show \"1\" //Clock show\n";
 
 void BM_StoredChange(benchmark::State& state) {
   bench::LoadedHost loaded(state, TICKWELL_MODULE_PATH);
@@ -42,13 +35,13 @@ void BM_StoredChange(benchmark::State& state) {
 BENCHMARK(BM_StoredChange);
 
 void BM_FloorAtomicWrite(benchmark::State& state) {
-  bench::ScratchFolder folder;
+  testsupport::TempFolder folder;
   const std::string target = (folder.path() / "tikka.cfg").string();
   const std::string temp = target + ".tmp";
+  const std::string lines = testsupport::kDefaultSettingsFile;
   for (auto _ : state) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 ||
-        ::write(fd, kSixLines, sizeof kSixLines - 1) != static_cast<ssize_t>(sizeof kSixLines - 1) ||
+    if (fd < 0 || ::write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()) ||
         ::close(fd) != 0 || std::rename(temp.c_str(), target.c_str()) != 0) {
       state.SkipWithError("the plain write failed");
       break;
