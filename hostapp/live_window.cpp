@@ -7,15 +7,12 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
-#include <cstring>
+#include "hostui/headless_renderer.h"
 #endif
 
 namespace hostapp {
 
 #ifdef TICKWELL_RENDER
-
-// The same backdrop the headless renderer draws: it stands for the game.
-constexpr float kBackdrop[3] = {46.0f / 255.0f, 52.0f / 255.0f, 64.0f / 255.0f};
 
 struct LiveWindow::Sdl {
   SDL_Window* window = nullptr;
@@ -85,7 +82,7 @@ bool LiveWindow::PollEvents(hostui::HostUi& ui) {
 
 void LiveWindow::Draw(ImDrawData* drawData) {
   glViewport(0, 0, Width(), Height());
-  glClearColor(kBackdrop[0], kBackdrop[1], kBackdrop[2], 1.0f);
+  glClearColor(hostui::kBackdrop[0], hostui::kBackdrop[1], hostui::kBackdrop[2], 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (drawData != nullptr) ImGui_ImplOpenGL3_RenderDrawData(drawData);
 }
@@ -97,20 +94,8 @@ void LiveWindow::Present(ImDrawData* drawData) {
 
 std::vector<unsigned char> LiveWindow::ReadPixels(ImDrawData* drawData) {
   Draw(drawData);
-  const int width = Width();
-  const int height = Height();
-  std::vector<unsigned char> bottomUp(static_cast<std::size_t>(width) * height * 4);
   glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-  std::vector<unsigned char> topDown(bottomUp.size());
-  const std::size_t row = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(&topDown[static_cast<std::size_t>(y) * row],
-                &bottomUp[static_cast<std::size_t>(height - 1 - y) * row], row);
-  }
-  for (std::size_t i = 3; i < topDown.size(); i += 4) topDown[i] = 255;
-  return topDown;
+  return hostui::ReadPixelsTopDown(Width(), Height());
 }
 
 int LiveWindow::Width() const {

@@ -16,9 +16,20 @@ namespace hostui {
 
 #ifdef TICKWELL_RENDER
 
-// The backdrop that stands for the game: dark, plain, and unlike both the
-// clock's box and its text.
-constexpr float kBackdrop[3] = {46.0f / 255.0f, 52.0f / 255.0f, 64.0f / 255.0f};
+std::vector<unsigned char> ReadPixelsTopDown(int width, int height) {
+  std::vector<unsigned char> bottomUp(static_cast<std::size_t>(width) * height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  // GL's rows run bottom up; images run top down.
+  std::vector<unsigned char> topDown(bottomUp.size());
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(&topDown[static_cast<std::size_t>(y) * row],
+                &bottomUp[static_cast<std::size_t>(height - 1 - y) * row], row);
+  }
+  for (std::size_t i = 3; i < topDown.size(); i += 4) topDown[i] = 255;
+  return topDown;
+}
 
 struct HeadlessRenderer::Gl {
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -93,19 +104,7 @@ std::vector<unsigned char> HeadlessRenderer::Render(ImDrawData* drawData) {
   glClearColor(kBackdrop[0], kBackdrop[1], kBackdrop[2], 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (drawData != nullptr) ImGui_ImplOpenGL3_RenderDrawData(drawData);
-  std::vector<unsigned char> bottomUp(static_cast<std::size_t>(width_) * height_ * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-  // GL's rows run bottom up; images run top down.
-  std::vector<unsigned char> topDown(bottomUp.size());
-  const std::size_t row = static_cast<std::size_t>(width_) * 4;
-  for (int y = 0; y < height_; ++y) {
-    std::memcpy(&topDown[static_cast<std::size_t>(y) * row],
-                &bottomUp[static_cast<std::size_t>(height_ - 1 - y) * row], row);
-  }
-  // The backdrop is opaque; whatever the blending left in alpha is not a picture's.
-  for (std::size_t i = 3; i < topDown.size(); i += 4) topDown[i] = 255;
-  return topDown;
+  return ReadPixelsTopDown(width_, height_);
 }
 
 #else

@@ -12,6 +12,15 @@ struct ImDrawData;
 
 namespace hostui {
 
+// The backdrop that stands for the game under every rendered frame: dark,
+// plain, and unlike both the clock's box and its text (RGB from 0 to 1).
+inline constexpr float kBackdrop[3] = {46.0f / 255.0f, 52.0f / 255.0f, 64.0f / 255.0f};
+
+// The current GL read buffer, width x height, as an image: top row first,
+// RGBA, opaque (the backdrop is; whatever blending left in alpha is not a
+// picture's).
+std::vector<unsigned char> ReadPixelsTopDown(int width, int height);
+
 class HeadlessRenderer {
  public:
   // Needs the host's Dear ImGui context current; it installs the OpenGL3
