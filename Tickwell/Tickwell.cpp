@@ -74,7 +74,7 @@ std::string FormatBraces(std::string_view format, const std::string* args, std::
 
 namespace {
 
-struct CvarSpec {
+struct SettingRow {
   const char* name;
   const char* defaultValue;
   const char* description;
@@ -84,7 +84,7 @@ struct CvarSpec {
   float max;
 };
 
-constexpr CvarSpec kSettings[] = {
+constexpr SettingRow kSettings[] = {
     {"tkw_show", "1", "Clock show", true, 0.0f, true, 1.0f},
     {"tkw_format", "time_date", "Clock time format", false, 0.0f, false, 0.0f},
     {"tkw_location", "bottom_right", "Clock location", false, 0.0f, false, 0.0f},
@@ -102,11 +102,11 @@ void Tickwell::onLoad() {
   gCvarManager = cvars;
   gStorage = std::make_shared<PersistentStorage>(this, "tikka", true, true);
 
-  for (const CvarSpec& spec : kSettings) {
-    cvars->registerCvar(spec.name, spec.defaultValue, spec.description, kSearchable, spec.hasMin, spec.min,
-                        spec.hasMax, spec.max, kSaveToCfg);
-    gStorage->RegisterStoredCvar(spec.name, spec.defaultValue, spec.description, kSearchable, spec.hasMin,
-                                 spec.min, spec.hasMax, spec.max, kSaveToCfg);
+  for (const SettingRow& row : kSettings) {
+    cvars->registerCvar(row.name, row.defaultValue, row.description, kSearchable, row.hasMin, row.min,
+                        row.hasMax, row.max, kSaveToCfg);
+    gStorage->RegisterStoredCvar(row.name, row.defaultValue, row.description, kSearchable, row.hasMin,
+                                 row.min, row.hasMax, row.max, kSaveToCfg);
   }
 
   std::weak_ptr<const bool> alive = alive_;

@@ -104,7 +104,7 @@ struct InstantCase {
   const char* expected;  // text at that instant
 };
 
-// The spec's cases around midnight and noon, and the leading zeros. The clock
+// The cases around midnight and noon, and the leading zeros. The clock
 // ticks from the faked instant on, so the seconds may have moved on a little.
 constexpr InstantCase kInstantCases[] = {
     {"2026-01-01 00:30:00", "time_12h", "12:30:00 AM"},
