@@ -10,6 +10,7 @@
 #include "files.h"
 #include "run_program.h"
 #include "temp_folder.h"
+#include "trace_line.h"
 
 namespace hostapp_test {
 
@@ -30,9 +31,7 @@ HostRun RunHost(const std::vector<std::string>& args, const std::filesystem::pat
 // Every file below `folder`, relative to it.
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder);
 
-// One trace event: its fields as text (strings unescaped to their bytes,
-// numbers and booleans as written, arrays as the text between brackets).
-using Event = std::map<std::string, std::string>;
+using Event = testsupport::TraceEvent;
 std::vector<Event> ReadTrace(const std::filesystem::path& file);
 // The canvas events of one frame, in order.
 std::vector<Event> CanvasCalls(const std::vector<Event>& trace, int frame);

@@ -2,34 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace testsupport {
+#include "trace_line.h"
 
-std::string JsonField(const std::string& line, const std::string& key) {
-  const std::string needle = "\"" + key + "\":";
-  const std::size_t at = line.find(needle);
-  if (at == std::string::npos) return "";
-  std::size_t pos = at + needle.size();
-  if (pos >= line.size()) return "";
-  if (line[pos] != '"') {
-    const std::size_t end = line.find_first_of(",}", pos);
-    return line.substr(pos, end - pos);
-  }
-  std::string out;
-  for (++pos; pos < line.size() && line[pos] != '"'; ++pos) {
-    if (line[pos] != '\\') {
-      out += line[pos];
-      continue;
-    }
-    const char escaped = line[++pos];
-    if (escaped == 'u') {
-      out += static_cast<char>(std::stoi(line.substr(pos + 1, 4), nullptr, 16));
-      pos += 4;
-    } else {
-      out += escaped;
-    }
-  }
-  return out;
-}
+namespace testsupport {
 
 ModuleHost::ModuleHost() : host_(hostrt::HostOptions{data_.path(), 60}) {
   host_.SetTraceSink([this](const std::string& line) { trace_.push_back(line); });
@@ -62,9 +37,9 @@ std::vector<std::string> ModuleHost::TakeTrace() {
 std::vector<CvarWrite> ModuleHost::TakeCvarWrites() {
   std::vector<CvarWrite> writes;
   for (const std::string& line : TakeTrace()) {
-    if (JsonField(line, "event") != "cvar") continue;
-    writes.push_back(
-        {JsonField(line, "name"), JsonField(line, "type"), JsonField(line, "old"), JsonField(line, "value")});
+    TraceEvent event = ParseTraceLine(line);
+    if (event["event"] != "cvar") continue;
+    writes.push_back({event["name"], event["type"], event["old"], event["value"]});
   }
   return writes;
 }

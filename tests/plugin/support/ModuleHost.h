@@ -11,10 +11,6 @@
 
 namespace testsupport {
 
-// The value of one key of a flat trace object: a string with its escapes
-// undone, or the raw token of a number or boolean; "" when absent.
-std::string JsonField(const std::string& line, const std::string& key);
-
 // One setValue as the host traced it: the overload used and the texts.
 struct CvarWrite {
   std::string name;
