@@ -23,8 +23,8 @@ class PLUGINSDK_API CVarManagerWrapper {
   // A second registration of a name returns a handle to the existing
   // variable and leaves its value alone.
   CVarWrapper registerCvar(std::string name, std::string defaultValue, std::string description = "",
-                           bool searchable = true, bool hasMin = false, float min = 0,
-                           bool hasMax = false, float max = 0, bool saveToCfg = true);
+                           bool searchable = true, bool hasMin = false, float min = 0, bool hasMax = false,
+                           float max = 0, bool saveToCfg = true);
   CVarWrapper getCvar(std::string name);
 
   // One console line.
