@@ -6,11 +6,14 @@
 #include <locale.h>
 
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
+#include <locale>
 #include <string>
 #include <thread>
 #include <utility>
@@ -83,19 +86,54 @@ int SecondsOf(const std::string& hhmmss) { return std::stoi(hhmmss.substr(6, 2))
 
 TEST(ClockTextAtInstant, MatchesStrftimeAndDateForEveryFormat) { ExpectMatchesReferences(); }
 
-// A host may adopt the user's regional settings into the C library; the text
-// still uses the 24-hour %X and AM/PM.
-TEST(ClockTextAtInstant, RegionalSettingsDoNotChangeTheText) {
-  const char* wanted = std::getenv("TICKWELL_EXPECT_LOCALE");
-  if (wanted == nullptr) GTEST_SKIP() << "run without regional settings in the environment";
-  locale_t probe = newlocale(LC_ALL_MASK, wanted, nullptr);
-  if (probe == nullptr) GTEST_SKIP() << "the " << wanted << " locale is not installed on this machine";
+constexpr const char* kGermanLocale = "de_DE.UTF-8";
+
+// Sets the C library's locale and the global C++ locale to a regional one for
+// the life of the object, as a host adopting the player's settings would, and
+// puts both back afterwards.
+class RegionalLocale {
+ public:
+  explicit RegionalLocale(const char* name) {
+    const std::locale regional(name);  // throws first if the name is unknown
+    if (const char* current = std::setlocale(LC_ALL, nullptr)) savedC_ = current;
+    if (std::setlocale(LC_ALL, name) == nullptr) return;
+    savedCpp_ = std::locale::global(regional);
+    active_ = true;
+  }
+  ~RegionalLocale() {
+    if (!active_) return;
+    std::locale::global(savedCpp_);
+    std::setlocale(LC_ALL, savedC_.c_str());
+  }
+  RegionalLocale(const RegionalLocale&) = delete;
+  RegionalLocale& operator=(const RegionalLocale&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  std::string savedC_ = "C";
+  std::locale savedCpp_;
+  bool active_ = false;
+};
+
+bool LocaleInstalled(const char* name) {
+  locale_t probe = newlocale(LC_ALL_MASK, name, nullptr);
+  if (probe == nullptr) return false;
   freelocale(probe);
-  ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+  return true;
+}
+
+// A host may adopt the user's regional settings into the C library and into
+// the global C++ locale; the text still uses the 24-hour %X and AM/PM. (In
+// German %p is empty, so a text that followed the region loses its marker.)
+TEST(ClockTextAtInstant, RegionalSettingsDoNotChangeTheText) {
+  if (!LocaleInstalled(kGermanLocale)) {
+    GTEST_SKIP() << "the " << kGermanLocale << " locale is not installed (scripts/setup.sh generates it)";
+  }
+  RegionalLocale german(kGermanLocale);
+  ASSERT_TRUE(german.active());
   ExpectMatchesReferences();
   const std::string twelve = BuildClockText("time_12h").str();
   EXPECT_TRUE(twelve.size() == 11 && (twelve.substr(9) == "AM" || twelve.substr(9) == "PM")) << twelve;
-  std::setlocale(LC_ALL, "C");
 }
 
 struct InstantCase {
@@ -205,6 +243,140 @@ TEST(ClockText, TextIsReadAgainFromTheStreamUnchanged) {
   EXPECT_EQ(text.str(), first);
   EXPECT_EQ(first.size(), std::string("hh:mm:ss YYYY-MM-DD").size());
   EXPECT_EQ(first[8], ' ');
+}
+
+// The formatter alone, against the C library's strftime in the C locale:
+// every hour of a day, both sides of midnight and noon, the turns of months
+// and years, a leap day, one-digit fields, and the ends of four-digit years.
+std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return timegm(&fields);
+}
+
+std::vector<std::tm> FormatterInstants() {
+  std::vector<std::time_t> seconds;
+  for (int hour = 0; hour < 24; ++hour) {
+    seconds.push_back(Utc(2026, 1, 5, hour, hour % 10, hour % 7));
+    seconds.push_back(Utc(2026, 1, 5, hour, 59, 59));
+  }
+  // Each with the second after it.
+  const std::time_t edges[] = {
+      Utc(1999, 12, 31, 23, 59, 59), Utc(2026, 2, 28, 23, 59, 59),  Utc(2028, 2, 29, 11, 59, 59),
+      Utc(2026, 9, 30, 23, 59, 59),  Utc(1969, 12, 31, 23, 59, 59), Utc(1000, 1, 1, 0, 0, 0),
+      Utc(9999, 12, 31, 23, 59, 58), Utc(2038, 1, 19, 3, 14, 7),
+  };
+  for (std::time_t edge : edges) {
+    seconds.push_back(edge);
+    seconds.push_back(edge + 1);
+  }
+  std::vector<std::tm> instants;
+  for (std::time_t s : seconds) {
+    std::tm fields{};
+    gmtime_r(&s, &fields);
+    instants.push_back(fields);
+  }
+  return instants;
+}
+
+std::string CLocaleStrftime(const std::tm& fields, const char* format) {
+  locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  char buffer[256];
+  const std::size_t n = strftime_l(buffer, sizeof buffer, format, &fields, cLocale);
+  freelocale(cLocale);
+  return std::string(buffer, n);
+}
+
+TEST(FormatClassicTime, MatchesStrftimeInTheCLocale) {
+  const char* formats[] = {
+      "%X %Y-%m-%d",
+      "%X",
+      "%I:%M:%S %p",
+      "%Y-%m-%d",  // the table's own
+      "%Y",
+      "%m",
+      "%d",
+      "%H",
+      "%I",
+      "%M",
+      "%S",
+      "%p",
+      "%%",
+      "[%Y|%m|%d|%H|%I|%M|%S|%p|%X|%%]",
+      "at %I %p, 100%% sure",
+      "%q and %",
+      "",
+  };
+  for (const std::tm& fields : FormatterInstants()) {
+    for (const char* format : formats) {
+      SCOPED_TRACE(CLocaleStrftime(fields, "%Y-%m-%dT%H:%M:%S") + " '" + format + "'");
+      EXPECT_EQ(FormatClassicTime(fields, format), CLocaleStrftime(fields, format));
+    }
+  }
+}
+
+// Where strftime is no reference: years beyond four digits (glibc does not
+// pad years below 1000; the clock shows four digits like a calendar date),
+// and what the formatter does not know.
+TEST(FormatClassicTime, YearsAndUnknownConversions) {
+  struct Case {
+    int year;
+    const char* format;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "%Y-%m-%d", "0000-03-04"},
+      {5, "%Y", "0005"},
+      {999, "%Y", "0999"},
+      {12345, "%Y-%m", "12345-03"},
+      {-44, "%Y", "-0044"},
+      {2026, "%-d|%Ez|%5S|%a", "%-d|%Ez|%5S|%a"},  // copied unchanged
+      {2026, "100%", "100%"},                      // a '%' at the end stays
+      {2026, "%%Y %%%X", "%Y %15:06:07"},
+      {2026, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::tm fields{};
+    fields.tm_year = c.year - 1900;
+    fields.tm_mon = 2;
+    fields.tm_mday = 4;
+    fields.tm_hour = 15;
+    fields.tm_min = 6;
+    fields.tm_sec = 7;
+    EXPECT_EQ(FormatClassicTime(fields, c.format), c.expected);
+  }
+  std::tm last{};
+  last.tm_year = INT_MAX;
+  EXPECT_EQ(FormatClassicTime(last, "%Y"), std::to_string(static_cast<long long>(INT_MAX) + 1900));
+}
+
+TEST(FormatClassicTime, ShortBufferGetsTheStartAndTheWholeLength) {
+  std::tm fields{};
+  fields.tm_hour = 9;
+  fields.tm_min = 5;
+  fields.tm_sec = 3;
+  char buffer[8];
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(FormatClassicTime(fields, "%X %p", buffer, 4), 11u);
+  EXPECT_EQ(std::string(buffer, sizeof buffer), "09:0####");
+  EXPECT_EQ(FormatClassicTime(fields, "%X %p", nullptr, 0), 11u);
+}
+
+// A format whose text outgrows the room kept on the stack.
+TEST(ClockText, LongFormatIsWhole) {
+  const std::string format = "%Y-%m-%d %H:%M:%S, in 12 hours %I:%M:%S %p, once more %X %Y-%m-%d%%";
+  const char* reference = "%Y-%m-%d %H:%M:%S, in 12 hours %I:%M:%S %p, once more %H:%M:%S %Y-%m-%d%%";
+  kTimeFormats["long text"] = format;
+  const auto [text, second] = TextWithinOneSecond("long text");
+  kTimeFormats.erase("long text");
+  EXPECT_EQ(text, CLocaleStrftime(second, reference));
+  EXPECT_GT(text.size(), 64u);
 }
 
 }  // namespace
