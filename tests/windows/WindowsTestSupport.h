@@ -6,12 +6,15 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 
+#include "files.h"
+#include "temp_folder.h"
+
 namespace wintest {
+
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
 
 // The folder of the running test program: the build puts every program and
 // module in one folder, as an installed host has its plugins beside it.
@@ -29,36 +32,5 @@ inline std::filesystem::path ProgramFolder() {
 }
 
 inline std::filesystem::path ModulePath() { return ProgramFolder() / TICKWELL_MODULE_FILE; }
-
-// A fresh folder under the system's temporary folder, whose last part starts
-// with the given UTF-8 text; removed with its contents when the test ends.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& utf8Stem) {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    const auto base = std::filesystem::temp_directory_path();
-    do {
-      path_ = base / std::filesystem::u8path(utf8Stem + "-" + std::to_string(random()));
-    } while (!std::filesystem::create_directory(path_));
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// The file's bytes exactly as stored, line ends included.
-inline std::string ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace wintest

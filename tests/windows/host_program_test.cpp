@@ -7,59 +7,17 @@
 #include <vector>
 
 #include "WindowsTestSupport.h"
+#include "run_program.h"
 
 namespace {
 
-struct ProgramRun {
-  long exitCode = -1;  // -1: the program could not be started
-  std::string out;
-  std::string err;
-};
+using testsupport::ProgramRun;
+using testsupport::RunProgram;
 
-// An inheritable handle to a new file, for a child's standard output.
-HANDLE CreateCapture(const std::filesystem::path& file) {
-  SECURITY_ATTRIBUTES inherit{};
-  inherit.nLength = sizeof inherit;
-  inherit.bInheritHandle = TRUE;
-  return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+std::string Utf8(const std::filesystem::path& path) { return path.u8string(); }
 
-// Runs the program to its end, in `cwd` when given, and keeps what it wrote.
-ProgramRun RunProgram(const std::wstring& commandLine, const std::filesystem::path& cwd = {}) {
-  wintest::TempFolder captures("tickwell-host-output");
-  HANDLE out = CreateCapture(captures.path() / "out");
-  HANDLE err = CreateCapture(captures.path() / "err");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process{};
-  std::wstring mutableLine = commandLine;
-  ProgramRun run;
-  if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    run.exitCode = static_cast<long>(code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-  run.out = wintest::ReadBytes(captures.path() / "out");
-  run.err = wintest::ReadBytes(captures.path() / "err");
-  return run;
-}
-
-std::wstring Quoted(const std::filesystem::path& path) { return L"\"" + path.wstring() + L"\""; }
-
-std::wstring Host(const std::filesystem::path& folder = wintest::ProgramFolder()) {
-  return Quoted(folder / "tickwell-host.exe");
+std::string Host(const std::filesystem::path& folder = wintest::ProgramFolder()) {
+  return Utf8(folder / "tickwell-host.exe");
 }
 
 bool IsTwelveHourClock(const std::string& trace) {
@@ -75,8 +33,8 @@ std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder) 
 TEST(HostProgram, RunsTheModuleHeadlessAndWritesTraceAndSettings) {
   wintest::TempFolder data("tickwell-host-data");
   const auto trace = data.path() / "trace.jsonl";
-  const ProgramRun run = RunProgram(Host() + L" --data-dir " + Quoted(data.path()) + L" --trace " +
-                                    Quoted(trace) + L" --frames 12 --set tkw_format=time_12h --frames 2");
+  const ProgramRun run = RunProgram({Host(), "--data-dir", Utf8(data.path()), "--trace", Utf8(trace),
+                                     "--frames", "12", "--set", "tkw_format=time_12h", "--frames", "2"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
   const std::string events = wintest::ReadBytes(trace);
@@ -97,7 +55,7 @@ TEST(HostProgram, DataFolderNamedOutsideTheAnsiCodePage) {
                                         "\xCE\xB4\xCE\xB5\xCE\xB4\xCE\xBF\xCE\xBC\xCE\xAD\xCE\xBD\xCE\xB1-"
                                         "\xE6\x99\x82\xE8\xA8\x88");
   const ProgramRun first = RunProgram(
-      Host() + L" --data-dir " + Quoted(data) + L" --frames 12 --set tkw_format=time_12h --frames 2",
+      {Host(), "--data-dir", Utf8(data), "--frames", "12", "--set", "tkw_format=time_12h", "--frames", "2"},
       parent.path());
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(Entries(parent.path()), std::vector<std::filesystem::path>{data}) << "nothing beside it";
@@ -107,8 +65,7 @@ TEST(HostProgram, DataFolderNamedOutsideTheAnsiCodePage) {
   // The second run sets nothing: the 12-hour clock comes from that file.
   const auto trace = data / std::filesystem::u8path("\xE8\xB7\xA1-trace.jsonl");
   const ProgramRun second =
-      RunProgram(Host() + L" --data-dir " + Quoted(data) + L" --trace " + Quoted(trace) + L" --frames 14",
-                 parent.path());
+      RunProgram({Host(), "--data-dir", Utf8(data), "--trace", Utf8(trace), "--frames", "14"}, parent.path());
   ASSERT_EQ(second.exitCode, 0) << second.err;
   const std::string events = wintest::ReadBytes(trace);
   EXPECT_NE(events.find("\"op\":\"DrawString\""), std::string::npos) << events.substr(0, 400);
@@ -125,7 +82,7 @@ TEST(HostProgram, WithoutItsFontSaysSoAndStops) {
   }
   wintest::TempFolder data("tickwell-host-data");
   const ProgramRun run =
-      RunProgram(Host(bare.path()) + L" --data-dir " + Quoted(data.path()) + L" --frames 2", bare.path());
+      RunProgram({Host(bare.path()), "--data-dir", Utf8(data.path()), "--frames", "2"}, bare.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err.rfind("tickwell-host: cannot read the font at ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find("DejaVuSans.ttf"), std::string::npos) << run.err;
