@@ -113,6 +113,27 @@ TEST_F(TraceTest, SetsAreTracedWithTheirOverloadBeforeTheHooksRun) {
                     }));
 }
 
+// Every call is traced with its nine arguments, the second one too, which
+// the host otherwise ignores: the first registration stays.
+TEST_F(TraceTest, RegistrationsAreTracedWithAllTheirArgumentsEachTime) {
+  trace_.clear();
+  host_.Execute("fx_register r 5 1.5 -; fx_register r \"s\xe9\" - 9");
+  std::vector<std::string> registers;
+  for (const std::string& line : trace_) {
+    if (line.rfind(R"j({"event":"register")j", 0) == 0) registers.push_back(line);
+  }
+  EXPECT_EQ(
+      registers,
+      (std::vector<std::string>{
+          R"j({"event":"register","name":"r","default":"5","description":"desc of r","searchable":true,"hasMin":true,"min":1.5,"hasMax":false,"max":0,"save":true})j",
+          R"j({"event":"register","name":"r","default":"s\u00e9","description":"desc of r","searchable":true,"hasMin":false,"min":0,"hasMax":true,"max":9,"save":true})j",
+      }));
+  CVarWrapper r = host_.GetCvar("r");
+  EXPECT_EQ(r.getStringValue(), "5");
+  r.setValue(0);
+  EXPECT_EQ(r.getFloatValue(), 1.5f) << "the first registration's bounds stay";
+}
+
 TEST_F(TraceTest, AFrameTracesItsTimerBeforeItsCanvasCalls) {
   host_.Execute("fx_timeout 0 now; fx_draw \"h\xe9\"");
   trace_.clear();
@@ -131,8 +152,11 @@ TEST_F(TraceTest, AFrameTracesItsTimerBeforeItsCanvasCalls) {
 }
 
 TEST_F(TraceTest, LoadsFilesAndConsoleLinesAreTraced) {
-  EXPECT_EQ(trace_.at(0), R"j({"event":"console","text":"fixture: onLoad"})j");
-  EXPECT_EQ(trace_.at(1).rfind(R"j({"event":"plugin","op":"load","path":)j", 0), 0u) << trace_.at(1);
+  EXPECT_EQ(
+      trace_.at(0),
+      R"j({"event":"register","name":"fx_draw","default":"","description":"What the drawable writes","searchable":true,"hasMin":false,"min":0,"hasMax":false,"max":0,"save":true})j");
+  EXPECT_EQ(trace_.at(1), R"j({"event":"console","text":"fixture: onLoad"})j");
+  EXPECT_EQ(trace_.at(2).rfind(R"j({"event":"plugin","op":"load","path":)j", 0), 0u) << trace_.at(2);
   trace_.clear();
   host_.Execute("fx_load \"no\x01where.cfg\"");
   EXPECT_EQ(trace_, (std::vector<std::string>{

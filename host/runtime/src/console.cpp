@@ -107,10 +107,28 @@ void Host::Impl::LoadCfg(const std::string& path) {
 CVarManagerWrapper::CVarManagerWrapper(std::shared_ptr<PluginScope> scope) : scope_(std::move(scope)) {}
 
 CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue,
-                                             std::string description, bool /*searchable*/, bool hasMin,
-                                             float min, bool hasMax, float max, bool /*saveToCfg*/) {
+                                             std::string description, bool searchable, bool hasMin,
+                                             float min, bool hasMax, float max, bool saveToCfg) {
   if (!scope_ || scope_->host == nullptr) return {};
-  return scope_->host->Register(scope_, std::move(name), std::move(defaultValue), std::move(description),
+  hostrt::Host::Impl& host = *scope_->host;
+  // Every call is traced with all it was given, also the ones the host
+  // ignores (a name already there, a plugin being unloaded), and before the
+  // variable is made: the arguments the host drops are only seen here.
+  if (host.Tracing()) {
+    host.Trace(hostrt::JsonLine()
+                   .Text("event", "register")
+                   .Text("name", name)
+                   .Text("default", defaultValue)
+                   .Text("description", description)
+                   .Bool("searchable", searchable)
+                   .Bool("hasMin", hasMin)
+                   .Float("min", min)
+                   .Bool("hasMax", hasMax)
+                   .Float("max", max)
+                   .Bool("save", saveToCfg)
+                   .Finish());
+  }
+  return host.Register(scope_, std::move(name), std::move(defaultValue), std::move(description),
                                 hasMin, min, hasMax, max);
 }
 
