@@ -2,6 +2,7 @@
 // console, variables, timers and files in a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -150,6 +151,59 @@ TEST_F(StorageTest, AddingAnUnknownNameWarnsAndStoresNothing) {
   storage->AddCVar("known");  // a second add refreshes the one entry
   host.Execute("writeconfig");
   EXPECT_EQ(ReadBytes(file), OnDisk("known \"1\" //K\n"));
+}
+
+// A second add of a name attaches a second change hook: a change runs the
+// storage's hook twice. A host-side hook added between the two adds sees the
+// first write and spoils the file; only the second hook mends it.
+TEST_F(StorageTest, AddingANameTwiceRunsItsChangeHookTwice) {
+  Make(true, true);
+  Store("a", "1", "A");
+  std::string seenBetween;
+  host.GetCvar("a").addOnValueChanged([this, &seenBetween](std::string, CVarWrapper) {
+    seenBetween = ReadBytes(file);
+    WriteBytes(file, "spoilt between the hooks\n");
+  });
+  storage->AddCVar("a");
+  RunFrames(host, kPastDelayedLoad);
+
+  for (const char* value : {"2", "3"}) {
+    Set("a", value);
+    const std::string written = OnDisk("a \""s + value + "\" //A\n");
+    EXPECT_EQ(seenBetween, written) << "the first hook wrote";
+    EXPECT_EQ(ReadBytes(file), written) << "the second hook wrote again";
+  }
+}
+
+// The host returns a false handle through a plugin scope that is gone (its
+// plugin unloaded). The line still reaches the console through gCvarManager,
+// here the manager of a second load of the probe, which stays.
+TEST_F(StorageTest, RegistrationTheHostRefusesIsLoggedAndStoresNothing) {
+  hostrt::LoadedPlugin* first = host.Plugins().front();
+  std::string error;
+  hostrt::LoadedPlugin* second = host.LoadPlugin(STORAGE_PROBE_MODULE, &error);
+  ASSERT_NE(second, nullptr) << error;
+  const std::shared_ptr<CVarManagerWrapper> live = second->Handle()->cvars;
+  ASSERT_NE(live, plugin.cvars);
+  plugin.game = second->Handle()->game;
+  gCvarManager = live;
+  host.UnloadPlugin(first);  // plugin.cvars now registers nothing
+  live->registerCvar("taken", "live", "T");
+
+  Make(true, false);
+  for (const std::string name : {"fresh", "taken"}) {
+    const CVarWrapper cvar = storage->RegisterStoredCvar(name, "1", "D", true, false, 0, false, 0, true);
+    EXPECT_FALSE(cvar) << name;
+    const auto& lines = host.ConsoleLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PersistentStorage: Failed to register the cvar " + name), 1)
+        << ConsoleText(host);
+  }
+  EXPECT_FALSE(host.GetCvar("fresh"));
+  EXPECT_EQ(Get("taken"), "live");
+  storage.reset();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(ReadBytes(file), "") << "no entry was stored";
+  EXPECT_EQ(CountStartingWith(host, "PersistentStorage: Warning"), 0u) << ConsoleText(host);
 }
 
 // A value set in-process can hold any byte. Whatever it holds, each entry
