@@ -112,9 +112,19 @@ std::string FormatStorageLine(std::string_view name, std::string_view value, std
 
 std::string PathText(const std::filesystem::path& path) {
 #if defined(_WIN32)
-  return path.u8string();
+  // Not u8string(): it throws on a name holding an unpaired surrogate, which
+  // Windows allows, and this text is made inside the load hook and the
+  // destructor. Without WC_ERR_INVALID_CHARS each bad unit becomes U+FFFD.
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return {};
+  const int wideLength = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, text.data(), length, nullptr, nullptr);
+  return text;
 #else
-  return path.string();
+  return path.native();
 #endif
 }
 

@@ -21,7 +21,9 @@ std::string FormatStorageLine(std::string_view name, std::string_view value, std
 
 // The narrow text of a path, as the console line and the host's loadCfg take
 // it. On Windows this is UTF-8 on purpose: the host reads cfg paths as UTF-8,
-// and the ANSI code page cannot hold every folder name.
+// and the ANSI code page cannot hold every folder name. Never throws: a
+// Windows name unit that UTF-8 cannot hold (an unpaired surrogate) becomes
+// U+FFFD, so the text may not lead back to the same file.
 std::string PathText(const std::filesystem::path& path);
 
 // The one temporary file that a replace of target goes through. Its name is

@@ -10,6 +10,7 @@
 namespace {
 
 using tickwell::FormatStorageLine;
+using tickwell::PathText;
 using tickwell::ReplaceFileContents;
 using tickwell::SanitiseForLine;
 using tickwell::TempPathFor;
@@ -148,6 +149,39 @@ TEST_F(ReplaceFile, TargetThatCannotBeReplacedKeepsItsPlaceAndLeavesNoTemp) {
   EXPECT_FALSE(result.reason.empty());
   EXPECT_EQ(ReadBytes(target / "inside"), "x");
   EXPECT_FALSE(std::filesystem::exists(TempPathFor(target)));
+}
+
+// The text goes into console lines from the load hook and the destructor, so
+// no name may make it throw. Windows names are UTF-16 units, which need not
+// pair up; elsewhere a name is bytes, which need not be UTF-8.
+TEST(PathText, AnyNameGivesTextWithoutThrowing) {
+  struct Case {
+    const char* what;
+    std::filesystem::path::string_type name;
+    std::string text;
+  };
+#if defined(_WIN32)
+  const Case cases[] = {
+      {"empty", L"", ""},
+      {"ascii", L"C:\\data\\cfg\\tikka.cfg", "C:\\data\\cfg\\tikka.cfg"},
+      {"beyond the code page", L"C:\\\x6570\x636e\\\xd83d\xdd52", "C:\\\xe6\x95\xb0\xe6\x8d\xae\\\xf0\x9f\x95\x92"},
+      {"unpaired high surrogate", L"C:\\a\xd800" L"b\\cfg", "C:\\a\xef\xbf\xbd" "b\\cfg"},
+      {"unpaired low surrogate at the end", L"C:\\a\xdc00", "C:\\a\xef\xbf\xbd"},
+      {"two high surrogates", L"\xd800\xd801x", "\xef\xbf\xbd\xef\xbf\xbdx"},
+  };
+#else
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"ascii", "/data/cfg/tikka.cfg", "/data/cfg/tikka.cfg"},
+      {"utf-8", "/d\xc3\xa4ta/\xf0\x9f\x95\x92", "/d\xc3\xa4ta/\xf0\x9f\x95\x92"},
+      {"not utf-8", "/a\xff\xfe" "b/\xed\xa0\x80", "/a\xff\xfe" "b/\xed\xa0\x80"},
+  };
+#endif
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_NO_THROW(text = PathText(std::filesystem::path(c.name))) << c.what;
+    EXPECT_EQ(text, c.text) << c.what;
+  }
 }
 
 }  // namespace
