@@ -6,23 +6,16 @@
 // its sanitised form.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "fuzz_support.h"
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// At 60 frames per second the 0.1 s delayed load runs in frame 6.
 void PastDelayedLoad(hostrt::Host& host) {
-  for (int i = 0; i < 8; ++i) host.RunFrame();
+  for (int i = 0; i < testsupport::kFramesPastDelayedLoad; ++i) host.RunFrame();
 }
 
 }  // namespace
@@ -48,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::string content = ReadFile(file);
+  const std::string content = testsupport::ReadBytes(file);
   std::size_t start = 0;
   for (int i = 0; i < 6; ++i) {
     const std::size_t end = content.find('\n', start);

@@ -1,41 +1,24 @@
 #include "fuzz_support.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace fuzz {
+#include "temp_folder.h"
 
-const char* const kSettingNames[6] = {"tkw_color",    "tkw_fb_alpha", "tkw_format",
-                                      "tkw_location", "tkw_scale",    "tkw_show"};
+namespace fuzz {
 
 void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
   std::abort();
 }
 
-namespace {
-
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    path = std::filesystem::temp_directory_path() / ("tickwell-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path / "cfg");
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-}  // namespace
-
 const std::filesystem::path& ScratchFolder() {
-  static Folder folder;
-  return folder.path;
+  static const testsupport::TempFolder folder("tickwell-fuzz");
+  static const bool made = std::filesystem::create_directories(folder.path() / "cfg");
+  (void)made;
+  return folder.path();
 }
 
 void PinModule(const char* path) {
@@ -43,9 +26,9 @@ void PinModule(const char* path) {
 }
 
 std::unique_ptr<hostrt::Host> StartHost(const char* modulePath, int fps) {
-  auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{ScratchFolder(), fps});
   std::string error;
-  Check(host->LoadPlugin(modulePath, &error) != nullptr, "load failed: " + error);
+  auto host = testsupport::StartHost(ScratchFolder(), modulePath, &error, 0, fps);
+  Check(host != nullptr, "load failed: " + error);
   return host;
 }
 

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "hostrt/host.h"
+#include "module_host.h"
 
 namespace fuzz {
+
+using testsupport::kSettingNames;
 
 // Prints what failed and aborts, which libFuzzer reports as a crash with the
 // input that caused it.
@@ -29,9 +32,6 @@ void PinModule(const char* path);
 
 // A fresh host on the scratch folder with the module loaded.
 std::unique_ptr<hostrt::Host> StartHost(const char* modulePath, int fps = 60);
-
-// The six settings variables, in the file's order.
-extern const char* const kSettingNames[6];
 
 // The documented form a value takes in the file: the bytes that cannot stand
 // inside the quotes of one line (double quote, CR, LF, NUL, 0x1A) dropped.
