@@ -14,6 +14,8 @@
 
 #include "pluginsdk/pluginsdk.h"
 #include "support/ModuleHost.h"
+#include "module_host.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -176,6 +178,60 @@ TEST(ModuleEntry, TitleBeforeAndAfterLoad) {
   ASSERT_NE(moduleHost.Load(), nullptr);
   ASSERT_NE(moduleHost.plugin()->SettingsWindow(), nullptr);
   EXPECT_EQ(moduleHost.plugin()->SettingsWindow()->GetSettingsTitle(), "Tickwell");
+}
+
+// A host that never calls deleteMe leaves the module-scope state to the
+// module's unload: the storage's last write comes while the console manager
+// is still there (a failed write reports through it), the manager goes
+// next, and the plugin object last. The test opens the module itself and
+// lends the object real managers of two fixture plugins: the registrations
+// go through the first, unloaded before the module closes so that the host
+// keeps none of the module's code; the console lines then go through the
+// second. Deleters of the lent handles say when each is released.
+TEST(ModuleEntry, WithoutDeleteMeTheStorageWritesThenTheManagerGoesThenTheObject) {
+  testsupport::TempFolder data;
+  std::vector<std::string> events;
+  hostrt::Host host({data.path(), 60});
+  std::string error;
+  hostrt::LoadedPlugin* registrations = host.LoadPlugin(LENDER_PLUGIN_A, &error);
+  ASSERT_NE(registrations, nullptr) << error;
+  hostrt::LoadedPlugin* console = host.LoadPlugin(LENDER_PLUGIN_B, &error);
+  ASSERT_NE(console, nullptr) << error;
+  host.SetConsoleSink([&events](const std::string& line) { events.push_back(line); });
+
+  auto module = std::make_unique<OpenedModule>();
+  ASSERT_TRUE(module->ok());
+  BakkesModPlugin* object = module->GetPlugin()->get();  // no copy: the module's own handle stays the last
+  auto manager = std::shared_ptr<CVarManagerWrapper>(
+      new CVarManagerWrapper(*registrations->Handle()->cvars), [&events](CVarManagerWrapper* released) {
+        events.push_back("manager released");
+        delete released;
+      });
+  object->cvars = manager;
+  // Nothing but the object keeps its game handle.
+  object->game = std::shared_ptr<GameWrapper>(new GameWrapper(*registrations->Handle()->game),
+                                              [&events](GameWrapper* released) {
+                                                events.push_back("object destroyed");
+                                                delete released;
+                                              });
+  object->onLoad();
+  for (int frame = 0; frame < testsupport::kFramesPastDelayedLoad; ++frame) host.RunFrame();
+  ASSERT_TRUE(host.GetCvar("tkw_show"));
+
+  *manager = *console->Handle()->cvars;
+  manager.reset();
+  object->cvars.reset();  // the manager's last references are the module's own
+  host.UnloadPlugin(registrations);
+  const std::filesystem::path cfg = data.path() / "cfg" / "tikka.cfg";
+  std::filesystem::remove_all(cfg.parent_path());
+  events.clear();
+
+  module.reset();
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "PersistentStorage: could not write " + cfg.string() + ": its folder does not exist",
+                        "manager released",
+                        "object destroyed",
+                    }));
 }
 
 }  // namespace
