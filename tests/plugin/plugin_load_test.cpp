@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "pluginsdk/pluginsdk.h"
 #include "support/ModuleHost.h"
 #include "support/UiDriver.h"
+#include "module_host.h"
+#include "trace_line.h"
 
 namespace {
 
@@ -90,6 +93,61 @@ TEST(PluginLoad, EachVariableIsAlsoStored) {
   EXPECT_EQ(names, expected);
   for (const std::string& line : moduleHost.host().ConsoleLines()) {
     EXPECT_FALSE(StartsWith(line, "PersistentStorage: Failed")) << line;
+  }
+}
+
+// Each variable is registered twice with the same nine arguments: directly,
+// then through the storage. The host traces every registration; a host-side
+// hook attached at the second one runs before the storage's own hook, which
+// the storage attaches right after its registration, so the storage's was
+// the second.
+TEST(PluginLoad, EachVariableIsRegisteredDirectlyThenThroughTheStorageWithTheSameArguments) {
+  std::vector<std::string> registrations;
+  std::map<std::string, std::string> fileSeenBeforeTheStorage;
+  ModuleHost moduleHost;
+  hostrt::Host& host = moduleHost.host();
+  const std::filesystem::path cfg = moduleHost.dataDir() / "cfg" / "tikka.cfg";
+  host.SetTraceSink([&](const std::string& line) {
+    const testsupport::TraceEvent event = testsupport::ParseTraceLine(line);
+    if (event.at("event") != "register") return;
+    registrations.push_back(line);
+    const std::string name = event.at("name");
+    CVarWrapper existing = host.GetCvar(name);
+    if (!existing) return;
+    existing.addOnValueChanged([&fileSeenBeforeTheStorage, cfg, name](std::string, CVarWrapper) {
+      fileSeenBeforeTheStorage[name] = testsupport::ReadBytes(cfg);
+    });
+  });
+  ASSERT_NE(moduleHost.Load(), nullptr);
+
+  const char* const rows[] = {
+      R"j("name":"tkw_show","default":"1","description":"Clock show","searchable":true,"hasMin":true,"min":0,"hasMax":true,"max":1,"save":true})j",
+      R"j("name":"tkw_format","default":"time_date","description":"Clock time format","searchable":true,"hasMin":false,"min":0,"hasMax":false,"max":0,"save":true})j",
+      R"j("name":"tkw_location","default":"bottom_right","description":"Clock location","searchable":true,"hasMin":false,"min":0,"hasMax":false,"max":0,"save":true})j",
+      R"j("name":"tkw_color","default":"#FFFF00","description":"Color of text","searchable":true,"hasMin":false,"min":0,"hasMax":false,"max":0,"save":true})j",
+      R"j("name":"tkw_fb_alpha","default":"150.0","description":"Fillbox alpha value","searchable":true,"hasMin":false,"min":0,"hasMax":false,"max":0,"save":true})j",
+      R"j("name":"tkw_scale","default":"1.0","description":"Clock scale value","searchable":true,"hasMin":false,"min":0,"hasMax":false,"max":0,"save":true})j",
+  };
+  std::vector<std::string> expected;
+  for (const char* row : rows) {
+    expected.push_back(std::string(R"j({"event":"register",)j") + row);
+    expected.push_back(expected.back());
+  }
+  EXPECT_EQ(registrations, expected);
+
+  moduleHost.RunFrames(testsupport::kFramesPastDelayedLoad);
+  const struct {
+    const char* name;
+    const char* value;
+  } changes[] = {{"tkw_show", "0"},        {"tkw_format", "time_24h"}, {"tkw_location", "top_left"},
+                 {"tkw_color", "#00FF00"}, {"tkw_fb_alpha", "42"},     {"tkw_scale", "2.5"}};
+  for (const auto& c : changes) {
+    const std::string line = std::string(c.name) + " \"" + c.value + "\"";
+    host.GetCvar(c.name).setValue(std::string(c.value));
+    ASSERT_EQ(fileSeenBeforeTheStorage.count(c.name), 1u) << c.name;
+    EXPECT_EQ(fileSeenBeforeTheStorage[c.name].find(line), std::string::npos)
+        << c.name << ": the storage's hook ran before the second registration's";
+    EXPECT_NE(testsupport::ReadBytes(cfg).find(line), std::string::npos) << c.name;
   }
 }
 
