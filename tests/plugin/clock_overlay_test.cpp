@@ -19,6 +19,19 @@ namespace {
 using hostrt::CanvasCall;
 using Op = hostrt::CanvasCall::Op;
 
+// Whether the settings page's list under `label` offers `name`.
+bool Listed(testsupport::UiDriver& ui, const char* label, const std::string& name) {
+  ui.SetSettingsOpen(true);
+  ui.Frames(2);
+  const testsupport::TextRun text = ui.FindText(ui.SettingsWindow(), label);
+  ui.Click(ImVec2(text.rect.Min.x - 20, text.rect.GetCenter().y));
+  ui.Frame();
+  const bool listed = ui.TopPopup() != nullptr && ui.HasText(ui.TopPopup(), name);
+  ui.Click(ImVec2(5, 5));  // outside: closes the list
+  ui.SetSettingsOpen(false);
+  return listed;
+}
+
 class ClockOverlay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,17 +50,8 @@ class ClockOverlay : public ::testing::Test {
     return moduleHost_.host().LastFrameCanvasCalls();
   }
   // Whether the settings page's location list offers `name`.
-  bool LocationListed(const std::string& name) {
-    ui_->SetSettingsOpen(true);
-    ui_->Frames(2);
-    const testsupport::TextRun label = ui_->FindText(ui_->SettingsWindow(), "Clock location");
-    ui_->Click(ImVec2(label.rect.Min.x - 20, label.rect.GetCenter().y));
-    ui_->Frame();
-    const bool listed = ui_->HasText(ui_->TopPopup(), name);
-    ui_->Click(ImVec2(5, 5));  // outside: closes the list
-    ui_->SetSettingsOpen(false);
-    return listed;
-  }
+  bool LocationListed(const std::string& name) { return Listed(*ui_, "Clock location", name); }
+  bool FormatListed(const std::string& name) { return Listed(*ui_, "Clock format", name); }
 
   testsupport::ModuleHost moduleHost_;
   std::unique_ptr<testsupport::UiDriver> ui_;
@@ -168,11 +172,14 @@ TEST_F(ClockOverlay, UnlistedFormatDrawsTheBoxForEmptyText) {
 TEST_F(ClockOverlay, ShowOffDrawsNothingAndLooksNothingUp) {
   Set("tkw_show", "0");
   Set("tkw_location", "middle");
+  Set("tkw_format", "clock");
   for (int frame = 0; frame < 3; ++frame) EXPECT_TRUE(DrawFrame().empty());
   EXPECT_FALSE(LocationListed("middle")) << "no lookup while the clock is off";
+  EXPECT_FALSE(FormatListed("clock")) << "no lookup while the clock is off";
   Set("tkw_show", "1");
   EXPECT_EQ(DrawFrame().size(), 7u);
   EXPECT_TRUE(LocationListed("middle"));
+  EXPECT_TRUE(FormatListed("clock"));
 }
 
 // One host after another: the module is one instance per process, so two
@@ -189,6 +196,46 @@ TEST(ClockOverlayMissing, AnyMissingVariableDrawsNothing) {
     ASSERT_TRUE(moduleHost.host().RemoveCvar(name)) << name;
     ui.Frame();
     EXPECT_TRUE(moduleHost.host().LastFrameCanvasCalls().empty()) << name;
+  }
+}
+
+// With any variable missing the clock looks up no name: unlisted names in
+// tkw_format and tkw_location join neither table, whichever variable is gone.
+// The removed one is then registered again (through the plugin's own
+// manager, as a host would) so that the settings page can show both lists;
+// the clock stays off meanwhile so that it looks nothing up itself.
+TEST(ClockOverlayMissing, AnyMissingVariableAddsNoNameToTheTables) {
+  const struct {
+    const char* name;
+    const char* value;
+  } rows[] = {{"tkw_show", "1"},          {"tkw_format", "clock"},  {"tkw_location", "middle"},
+              {"tkw_color", "#FFFF00"},   {"tkw_fb_alpha", "150"}, {"tkw_scale", "1"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::ModuleHost moduleHost;
+    ASSERT_NE(moduleHost.Load(), nullptr);
+    hostrt::Host& host = moduleHost.host();
+    testsupport::UiDriver ui(host, moduleHost.plugin()->SettingsWindow());
+    ui.SetSettingsOpen(false);
+    host.GetCvar("tkw_format").setValue(std::string("clock"));
+    host.GetCvar("tkw_location").setValue(std::string("middle"));
+    ASSERT_TRUE(host.RemoveCvar(row.name));
+    ui.Frames(3);
+    EXPECT_TRUE(host.LastFrameCanvasCalls().empty());
+
+    ASSERT_TRUE(moduleHost.plugin()->Handle()->cvars->registerCvar(row.name, row.value));
+    host.GetCvar("tkw_show").setValue(std::string("0"));
+    EXPECT_FALSE(Listed(ui, "Clock format", "clock"));
+    EXPECT_FALSE(Listed(ui, "Clock location", "middle"));
+
+    // Once the clock draws with every variable there, both names join.
+    host.GetCvar("tkw_show").setValue(std::string("1"));
+    host.GetCvar("tkw_format").setValue(std::string("clock"));
+    host.GetCvar("tkw_location").setValue(std::string("middle"));
+    ui.Frame();
+    EXPECT_EQ(host.LastFrameCanvasCalls().size(), 7u);
+    EXPECT_TRUE(Listed(ui, "Clock format", "clock"));
+    EXPECT_TRUE(Listed(ui, "Clock location", "middle"));
   }
 }
 
