@@ -231,6 +231,49 @@ TEST_F(SettingsPanel, SliderDragWritesOncePerChangedFrame) {
   }
 }
 
+// Dragged past either end, a slider writes its bound; the value shows with
+// one decimal.
+TEST_F(SettingsPanel, SlidersStopAtTheirBoundsAndShowOneDecimal) {
+  const struct {
+    const char* label;
+    const char* name;
+    float max;
+    const char* set;
+    const char* shown;
+    const char* maxShown;
+  } cases[] = {{"Background opacity", "tkw_fb_alpha", 255.0f, "42.26", "42.3", "255.0"},
+               {"Clock scale (default: 1.0)", "tkw_scale", 20.0f, "2", "2.0", "20.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Cvar(c.name).setValue(std::string(c.set));
+    ui_->Frame();
+    EXPECT_EQ(Preview(c.label), c.shown);
+    Writes();
+
+    const ImVec2 start = WidgetPoint(c.label, 40);
+    const struct {
+      float toX;
+      float bound;
+      const char* shown;
+    } drags[] = {{start.x + 2000, c.max, c.maxShown}, {-2000, 0.0f, "0.0"}};
+    for (const auto& drag : drags) {
+      ui_->MoveTo(start);
+      ui_->Press();
+      ImGui::GetIO().MousePos = ImVec2(drag.toX, start.y);
+      ui_->Frame();
+      ui_->Frame();
+      ui_->Release();
+      const std::vector<CvarWrite> writes = Writes();
+      ASSERT_FALSE(writes.empty());
+      EXPECT_EQ(writes.back().name, c.name);
+      EXPECT_EQ(writes.back().type, "float");
+      EXPECT_EQ(Cvar(c.name).getFloatValue(), drag.bound);
+      ui_->MoveTo(ImVec2(5, 5));
+      EXPECT_EQ(Preview(c.label), drag.shown);
+    }
+  }
+}
+
 TEST_F(SettingsPanel, ListsOfferTheTableNamesInOrderWithTheCurrentOneMarked) {
   const struct {
     const char* label;
