@@ -3,11 +3,15 @@
 // is UTC from the same second plus the zone's offset, formatted by hand.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <windows.h>
 
+#include <atomic>
 #include <cctype>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <ostream>
@@ -117,6 +121,88 @@ TEST_P(ClockTimeZone, TextIsLocalTimeOfTheZone) {
     EXPECT_EQ(text, Reference(format, second + *offset)) << format;
   }
 }
+
+// The C runtime's setlocale changes the locale of the whole process, which
+// game threads use at the same time; the module must never call it. The
+// static C++ library still imports it (its locale code can call it), so the
+// test counts the module's calls through its import table instead.
+using SetlocaleFunction = char*(__cdecl*)(int, const char*);
+SetlocaleFunction gRealSetlocale = nullptr;
+std::atomic<int> gModuleSetlocaleCalls{0};
+
+char* __cdecl CountingSetlocale(int category, const char* name) {
+  ++gModuleSetlocaleCalls;
+  return gRealSetlocale(category, name);
+}
+
+// The slot in module's import address table through which its calls to
+// dll!function go, or nullptr.
+void** ImportSlot(HMODULE module, const char* dll, const char* function) {
+  auto* base = reinterpret_cast<unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return nullptr;
+  for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0) {
+        return reinterpret_cast<void**>(&slots->u1.Function);
+      }
+    }
+  }
+  return nullptr;
+}
+
+void WriteSlot(void** slot, void* value) {
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old));
+  *slot = value;
+  VirtualProtect(slot, sizeof *slot, old, &old);
+}
+
+// One zone is enough: this is about the locale, not the time.
+class ClockLocale : public ClockTimeZone {};
+
+// With the player's regional settings in the C runtime, every format still
+// draws the classic text, and drawing never calls setlocale.
+TEST_P(ClockLocale, RegionalSettingsAreNeitherUsedNorTouched) {
+  HMODULE module = GetModuleHandleA(TICKWELL_MODULE_FILE);
+  ASSERT_NE(module, nullptr);
+  void** slot = ImportSlot(module, "msvcrt.dll", "setlocale");
+  if (slot == nullptr) GTEST_SKIP() << "the module does not import setlocale at all";
+  void* real = *slot;
+  std::memcpy(&gRealSetlocale, &real, sizeof real);
+  SetlocaleFunction counting = &CountingSetlocale;
+  void* countingAddress = nullptr;
+  std::memcpy(&countingAddress, &counting, sizeof counting);
+  WriteSlot(slot, countingAddress);
+  gModuleSetlocaleCalls = 0;
+
+  ASSERT_NE(std::setlocale(LC_ALL, "German_Germany.1252"), nullptr) << "Wine knows no German locale";
+  for (const char* format : {"time_24h", "time_12h", "date", "time_date"}) {
+    host_->GetCvar("tkw_format").setValue(std::string(format));
+    const auto [text, second] = DrawnText();
+    std::tm utc{};
+    gmtime_s(&utc, &second);
+    const std::optional<int> offset = OffsetOn(GetParam(), utc);
+    if (offset) {
+      EXPECT_EQ(text, Reference(format, second + *offset)) << format;
+    }
+  }
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "German_Germany.1252");
+  std::setlocale(LC_ALL, "C");
+  WriteSlot(slot, real);
+  EXPECT_EQ(gModuleSetlocaleCalls.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneZone, ClockLocale, ::testing::Values(kZones[0]),
+                         [](const ::testing::TestParamInfo<Zone>&) { return std::string("CET"); });
 
 INSTANTIATE_TEST_SUITE_P(Zones, ClockTimeZone, ::testing::ValuesIn(kZones),
                          [](const ::testing::TestParamInfo<Zone>& param) {
