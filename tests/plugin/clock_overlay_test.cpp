@@ -208,8 +208,8 @@ TEST(ClockOverlayMissing, AnyMissingVariableAddsNoNameToTheTables) {
   const struct {
     const char* name;
     const char* value;
-  } rows[] = {{"tkw_show", "1"},          {"tkw_format", "clock"},  {"tkw_location", "middle"},
-              {"tkw_color", "#FFFF00"},   {"tkw_fb_alpha", "150"}, {"tkw_scale", "1"}};
+  } rows[] = {{"tkw_show", "1"},        {"tkw_format", "clock"}, {"tkw_location", "middle"},
+              {"tkw_color", "#FFFF00"}, {"tkw_fb_alpha", "150"}, {"tkw_scale", "1"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     testsupport::ModuleHost moduleHost;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
 #include "support/ModuleHost.h"
-#include "module_host.h"
 #include "temp_folder.h"
 
 namespace {
@@ -202,11 +202,11 @@ TEST(ModuleEntry, WithoutDeleteMeTheStorageWritesThenTheManagerGoesThenTheObject
   auto module = std::make_unique<OpenedModule>();
   ASSERT_TRUE(module->ok());
   BakkesModPlugin* object = module->GetPlugin()->get();  // no copy: the module's own handle stays the last
-  auto manager = std::shared_ptr<CVarManagerWrapper>(
-      new CVarManagerWrapper(*registrations->Handle()->cvars), [&events](CVarManagerWrapper* released) {
-        events.push_back("manager released");
-        delete released;
-      });
+  auto manager = std::shared_ptr<CVarManagerWrapper>(new CVarManagerWrapper(*registrations->Handle()->cvars),
+                                                     [&events](CVarManagerWrapper* released) {
+                                                       events.push_back("manager released");
+                                                       delete released;
+                                                     });
   object->cvars = manager;
   // Nothing but the object keeps its game handle.
   object->game = std::shared_ptr<GameWrapper>(new GameWrapper(*registrations->Handle()->game),

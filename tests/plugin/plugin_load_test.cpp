@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "files.h"
+#include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
 #include "support/ModuleHost.h"
 #include "support/UiDriver.h"
-#include "module_host.h"
 #include "trace_line.h"
 
 namespace {

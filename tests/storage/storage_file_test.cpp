@@ -164,8 +164,13 @@ TEST(PathText, AnyNameGivesTextWithoutThrowing) {
   const Case cases[] = {
       {"empty", L"", ""},
       {"ascii", L"C:\\data\\cfg\\tikka.cfg", "C:\\data\\cfg\\tikka.cfg"},
-      {"beyond the code page", L"C:\\\x6570\x636e\\\xd83d\xdd52", "C:\\\xe6\x95\xb0\xe6\x8d\xae\\\xf0\x9f\x95\x92"},
-      {"unpaired high surrogate", L"C:\\a\xd800" L"b\\cfg", "C:\\a\xef\xbf\xbd" "b\\cfg"},
+      {"beyond the code page", L"C:\\\x6570\x636e\\\xd83d\xdd52",
+       "C:\\\xe6\x95\xb0\xe6\x8d\xae\\\xf0\x9f\x95\x92"},
+      {"unpaired high surrogate",
+       L"C:\\a\xd800"
+       L"b\\cfg",
+       "C:\\a\xef\xbf\xbd"
+       "b\\cfg"},
       {"unpaired low surrogate at the end", L"C:\\a\xdc00", "C:\\a\xef\xbf\xbd"},
       {"two high surrogates", L"\xd800\xd801x", "\xef\xbf\xbd\xef\xbf\xbdx"},
   };
@@ -174,7 +179,11 @@ TEST(PathText, AnyNameGivesTextWithoutThrowing) {
       {"empty", "", ""},
       {"ascii", "/data/cfg/tikka.cfg", "/data/cfg/tikka.cfg"},
       {"utf-8", "/d\xc3\xa4ta/\xf0\x9f\x95\x92", "/d\xc3\xa4ta/\xf0\x9f\x95\x92"},
-      {"not utf-8", "/a\xff\xfe" "b/\xed\xa0\x80", "/a\xff\xfe" "b/\xed\xa0\x80"},
+      {"not utf-8",
+       "/a\xff\xfe"
+       "b/\xed\xa0\x80",
+       "/a\xff\xfe"
+       "b/\xed\xa0\x80"},
   };
 #endif
   for (const Case& c : cases) {

@@ -195,7 +195,8 @@ TEST_F(StorageTest, RegistrationTheHostRefusesIsLoggedAndStoresNothing) {
     const CVarWrapper cvar = storage->RegisterStoredCvar(name, "1", "D", true, false, 0, false, 0, true);
     EXPECT_FALSE(cvar) << name;
     const auto& lines = host.ConsoleLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PersistentStorage: Failed to register the cvar " + name), 1)
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "PersistentStorage: Failed to register the cvar " + name), 1)
         << ConsoleText(host);
   }
   EXPECT_FALSE(host.GetCvar("fresh"));

@@ -107,8 +107,8 @@ void Host::Impl::LoadCfg(const std::string& path) {
 CVarManagerWrapper::CVarManagerWrapper(std::shared_ptr<PluginScope> scope) : scope_(std::move(scope)) {}
 
 CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue,
-                                             std::string description, bool searchable, bool hasMin,
-                                             float min, bool hasMax, float max, bool saveToCfg) {
+                                             std::string description, bool searchable, bool hasMin, float min,
+                                             bool hasMax, float max, bool saveToCfg) {
   if (!scope_ || scope_->host == nullptr) return {};
   hostrt::Host::Impl& host = *scope_->host;
   // Every call is traced with all it was given, also the ones the host
@@ -128,8 +128,8 @@ CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defau
                    .Bool("save", saveToCfg)
                    .Finish());
   }
-  return host.Register(scope_, std::move(name), std::move(defaultValue), std::move(description),
-                                hasMin, min, hasMax, max);
+  return host.Register(scope_, std::move(name), std::move(defaultValue), std::move(description), hasMin, min,
+                       hasMax, max);
 }
 
 CVarWrapper CVarManagerWrapper::getCvar(std::string name) {
