@@ -30,6 +30,9 @@ run_suite() {
     fails=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
     passed=$((passed + total - fails))
     failed=$((failed + fails))
+  elif [ "$rc" -ne 0 ]; then
+    # ctest stopped before running anything (e.g. test discovery failed).
+    failed=$((failed + 1))
   fi
   return "$rc"
 }
