@@ -41,8 +41,18 @@ fi
 
 # Keep one server alive across the many short test processes: a client that
 # starts while the last server is shutting down fails with "a wine server
-# seems to be running, but I cannot connect to it". Exit 2 means one is
-# already up.
-wineserver -p60 >/dev/null 2>&1 || true
+# seems to be running, but I cannot connect to it". A fresh server also starts
+# Wine's background services, which inherit the output pipes of whatever
+# program started them and keep them open as long as the server lives; ctest
+# then waits for the end of that output until its time limit. So whoever
+# starts the server (exit 0; 2 means one is up) starts the services too, with
+# no pipes attached, while the others wait on the lock.
+exec 9>"$prefix.lock"
+flock 9
+if wineserver -p60 </dev/null >/dev/null 2>&1; then
+  "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+fi
+flock -u 9
+exec 9>&-
 
 exec "$wine" "$@"
