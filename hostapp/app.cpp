@@ -222,7 +222,7 @@ bool App::Interactive(std::string* error) {
   return RunConsole(
       std::cin, std::cout, *host_,
       [this](const Action& action, std::string* failure) { return RunAction(action, failure); },
-      renderer_ != nullptr, error);
+      renderer_ != nullptr, StandardInputIsTerminal(), error);
 }
 
 bool App::LiveUntilClosed() {

@@ -37,10 +37,10 @@ std::vector<std::string> HostCommandWords(const std::string& line) {
 }  // namespace
 
 bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
-                bool canRender, std::string* /*error*/) {
+                bool canRender, bool showPrompt, std::string* /*error*/) {
   std::string line;
   while (true) {
-    out << kPrompt << std::flush;
+    if (showPrompt) out << kPrompt << std::flush;
     if (!std::getline(in, line)) break;
     const std::string command = Trim(line);
     if (command.empty()) continue;
@@ -63,7 +63,7 @@ bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const A
     }
     if (!run(action, &failure)) out << failure << std::endl;
   }
-  out << std::endl;
+  if (showPrompt) out << std::endl;  // ends the last prompt's line
   return true;
 }
 

@@ -14,8 +14,9 @@ namespace hostapp {
 
 using ActionRunner = std::function<bool(const Action&, std::string*)>;
 
-// A failed host command prints its error and the console goes on.
+// A failed host command prints its error and the console goes on. The
+// prompt is for a person at a terminal; piped input gets clean output.
 bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
-                bool canRender, std::string* error);
+                bool canRender, bool showPrompt, std::string* error);
 
 }  // namespace hostapp

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -7,7 +8,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // After windows.h, which it needs.
+#include <io.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace hostapp {
@@ -68,6 +72,14 @@ std::filesystem::path ProgramFolder(const char* argv0) {
 }
 
 #endif
+
+bool StandardInputIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdin)) != 0;
+#else
+  return isatty(STDIN_FILENO) != 0;
+#endif
+}
 
 std::filesystem::path DefaultDataDir() {
 #ifdef _WIN32

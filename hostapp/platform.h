@@ -20,6 +20,10 @@ std::filesystem::path PathFromUtf8(const std::string& text);
 // cannot say).
 std::filesystem::path ProgramFolder(const char* argv0);
 
+// Whether standard input is a terminal a person types at, rather than a pipe
+// or a file: only then does the console show its prompt.
+bool StandardInputIsTerminal();
+
 // XDG_DATA_HOME, else ~/.local/share, as every desktop program does; on
 // Windows the per-user local application data.
 std::filesystem::path DefaultDataDir();

@@ -14,6 +14,10 @@ prefix=$(realpath -m -- "$1")
 shift
 
 export WINEPREFIX=$prefix
+# Wine makes file names from the Unix locale's character set: without UTF-8
+# it cannot create a non-ASCII name at all. LC_ALL, because a caller's
+# LC_ALL or LC_CTYPE would outrank LANG. Debian's libc always has C.UTF-8.
+export LC_ALL=C.UTF-8
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts in a fresh prefix; no crash debugger.

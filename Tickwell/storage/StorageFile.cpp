@@ -8,6 +8,7 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winioctl.h>
 #endif
 
 namespace tickwell {
@@ -47,6 +48,74 @@ bool IsReadOnly(const std::filesystem::path& target) {
          (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
 }
 #endif
+
+// As the system gives up on a loop of links.
+constexpr int kMaxLinkHops = 40;
+
+#if defined(_WIN32)
+// The C++ library here reads no Windows links, so the reparse point is read
+// directly. Its layout for a symbolic link, as the system documents it.
+struct SymbolicLinkReparse {
+  ULONG tag;
+  USHORT dataLength;
+  USHORT reserved;
+  USHORT substituteOffset;
+  USHORT substituteLength;
+  USHORT printOffset;
+  USHORT printLength;
+  ULONG flags;
+  WCHAR pathBuffer[1];
+};
+constexpr ULONG kSymlinkRelative = 1;
+
+// The text a symbolic link holds; false when path is no symbolic link.
+bool ReadLink(const std::filesystem::path& path, std::filesystem::path* target) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  alignas(SymbolicLinkReparse) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  DWORD got = 0;
+  const BOOL ok =
+      DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &got, nullptr);
+  CloseHandle(file);
+  const auto* link = reinterpret_cast<const SymbolicLinkReparse*>(buffer);
+  if (!ok || got < sizeof(SymbolicLinkReparse) || link->tag != IO_REPARSE_TAG_SYMLINK) return false;
+  std::wstring text(link->pathBuffer + link->printOffset / sizeof(WCHAR), link->printLength / sizeof(WCHAR));
+  if (text.empty()) {
+    text.assign(link->pathBuffer + link->substituteOffset / sizeof(WCHAR),
+                link->substituteLength / sizeof(WCHAR));
+    if ((link->flags & kSymlinkRelative) == 0 && text.rfind(L"\\??\\", 0) == 0) text.erase(0, 4);
+  }
+  *target = text;
+  return true;
+}
+#else
+bool ReadLink(const std::filesystem::path& path, std::filesystem::path* target) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return false;
+  *target = std::filesystem::read_symlink(path, error);
+  return !error;
+}
+#endif
+
+// The file that a chain of links ends at, each link read relative to its
+// own folder; a path that is no link is its own final file. Writing there
+// keeps the player's links: settings kept in a synced folder stay linked.
+bool FinalFile(const std::filesystem::path& path, std::filesystem::path* final) {
+  std::filesystem::path current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::filesystem::path next;
+    if (!ReadLink(current, &next)) {
+      *final = current;
+      return true;
+    }
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return false;
+}
 
 // The target takes the place of the temporary file in one step.
 ReplaceResult MoveOver(const std::filesystem::path& temp, const std::filesystem::path& target) {
@@ -134,7 +203,9 @@ std::filesystem::path TempPathFor(const std::filesystem::path& target) {
   return temp;
 }
 
-ReplaceResult ReplaceFileContents(const std::filesystem::path& target, std::string_view content) {
+ReplaceResult ReplaceFileContents(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::path target;
+  if (!FinalFile(path, &target)) return {false, "its links form a loop"};
   if (IsReadOnly(target)) return {false, "the file is read-only"};
   const std::filesystem::path temp = TempPathFor(target);
   ReplaceResult result = WriteTemp(temp, content);

@@ -35,15 +35,18 @@ struct ReplaceResult {
   std::string reason;  // why it failed; empty on success
 };
 
-// Replaces target with content so that a reader, or a process killed at any
-// moment, sees either the old file whole or the new one whole. The content
-// goes to TempPathFor(target) in text mode (so the platform's line ends
-// apply), is closed, and is renamed over target. Never creates the folder.
+// Replaces the file at path with content so that a reader, or a process
+// killed at any moment, sees either the old file whole or the new one whole.
+// Where path is a symbolic link, the file its chain of links ends at (each
+// read relative to its link's folder) is the target, and the links stay; a
+// dangling chain's target is created if its folder exists. The content goes
+// to TempPathFor(target) in text mode (so the platform's line ends apply),
+// is closed, and is renamed over target. Never creates the folder.
 // An existing target without its write bit (the read-only attribute on
 // Windows) is left alone and counts as a failure, even where the process
 // could rename over it. There is no flush to the disk: a change may be
 // written once per frame, and an old-or-new file is what matters. On any
 // failure the temporary file is removed and target is untouched.
-ReplaceResult ReplaceFileContents(const std::filesystem::path& target, std::string_view content);
+ReplaceResult ReplaceFileContents(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tickwell

@@ -121,6 +121,37 @@ TEST_F(ConsoleTest, FailingCfgLinesNameFileAndLineAndTheRestApplies) {
                                                   path + ":5: cvar_remove: no variable named nothere"}));
 }
 
+TEST_F(ConsoleTest, ByteOrderMarkAtTheStartIsSkippedAndNowhereElse) {
+  host_.Execute("fx_register a 0; fx_register b 0");
+  const struct {
+    const char* file;
+    const char* content;
+  } cases[] = {
+      {"lf.cfg",
+       "\xEF\xBB\xBF"
+       "a \"1\" //first\n\xEF\xBB\xBF"
+       "b \"2\"\n"},
+      {"crlf.cfg",
+       "\xEF\xBB\xBF"
+       "a \"1\" //first\r\n\xEF\xBB\xBF"
+       "b \"2\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    host_.Execute("a 0; b 0");
+    const std::string path = WriteCfg(c.file, c.content);
+    host_.Execute("fx_load \"" + path + "\"");
+    EXPECT_EQ(host_.GetCvar("a").getStringValue(), "1") << c.file;
+    // A mark past the start is a byte of the name, which no variable has.
+    EXPECT_EQ(host_.GetCvar("b").getStringValue(), "0") << c.file;
+    EXPECT_EQ(NewLines(), std::vector<std::string>{path + ":2: Unknown command or variable: \xEF\xBB\xBF"
+                                                          "b"})
+        << c.file;
+  }
+  const std::string onlyMark = WriteCfg("mark.cfg", "\xEF\xBB\xBF");
+  host_.Execute("fx_load \"" + onlyMark + "\"");
+  EXPECT_EQ(NewLines(), std::vector<std::string>{});
+}
+
 TEST_F(ConsoleTest, MissingOrEmptyCfgFile) {
   const std::string missing = (dir_.path() / "data" / "cfg" / "missing.cfg").u8string();
   host_.Execute("fx_load \"" + missing + "\"");

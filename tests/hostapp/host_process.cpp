@@ -1,7 +1,12 @@
 #include "host_process.h"
 
+#include <pty.h>
 #include <stb_image.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "trace_line.h"
@@ -20,6 +25,48 @@ HostRun RunProgram(const std::filesystem::path& program, const std::vector<std::
 HostRun RunHost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                 const std::string& input) {
   return RunProgram(TICKWELL_HOST, args, cwd, input);
+}
+
+HostRun RunHostOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                          const std::string& input) {
+  std::vector<std::string> words{TICKWELL_HOST};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  termios settings{};
+  cfmakeraw(&settings);
+  settings.c_lflag |= ICANON;  // line by line, as typed; no echo
+  settings.c_oflag |= OPOST;
+  HostRun run;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, &settings, nullptr);
+  if (child < 0) return run;
+  if (child == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // Small enough for the terminal's buffer: all of it is written at once.
+  if (write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    run.err = "short write";
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      run.out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: the child has closed its side
+    }
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
 }
 
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {

@@ -28,6 +28,12 @@ HostRun RunProgram(const std::filesystem::path& program, const std::vector<std::
 HostRun RunHost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                 const std::string& input = "");
 
+// tickwell-host with a pseudo-terminal as its standard input and output, as
+// a person at a terminal runs it; `input` is typed at it (echo off). Output
+// and errors both arrive in `out`.
+HostRun RunHostOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                          const std::string& input);
+
 // Every file below `folder`, relative to it.
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder);
 

@@ -94,7 +94,8 @@ TEST(Trace, InteractiveConsoleRunsLinesAndHostCommandsUntilQuit) {
   const HostRun run = RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "-i"}, cwd.path(),
                               "tkw_show 0\n.frames 2\n.bogus\n.quit\ntkw_show 1\n");
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("tickwell> "), std::string::npos);
+  // Piped input: the output is the commands' own, with no prompt between.
+  EXPECT_EQ(run.out.find("tickwell> "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("unknown option --bogus"), std::string::npos) << run.out;
   const std::vector<Event> trace = ReadTrace(cwd.path() / "trace.jsonl");
   int writes = 0;
@@ -102,6 +103,18 @@ TEST(Trace, InteractiveConsoleRunsLinesAndHostCommandsUntilQuit) {
   EXPECT_EQ(writes, 1);  // the line after .quit never ran
   EXPECT_TRUE(CanvasCalls(trace, 1).empty());
   EXPECT_TRUE(CanvasCalls(trace, 2).empty());
+}
+
+TEST(Trace, InteractiveConsoleOnATerminalPromptsForEachLine) {
+  TempFolder cwd;
+  const HostRun run = RunHostOnTerminal({"--data-dir", "data", "-i"}, cwd.path(), "tkw_show\n.quit\n");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  // A prompt before each of the two lines read, the variable's line after the first.
+  const std::size_t first = run.out.find("tickwell> ");
+  ASSERT_NE(first, std::string::npos) << run.out;
+  const std::size_t value = run.out.find("tkw_show = \"1\"", first);
+  ASSERT_NE(value, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("tickwell> ", value), std::string::npos) << run.out;
 }
 
 TEST(Trace, AFileSizeLimitFailsTheSettingsWriteInsteadOfKillingTheHost) {

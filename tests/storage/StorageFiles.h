@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "files.h"
 #include "temp_folder.h"
 
@@ -35,4 +40,29 @@ inline void MakeReadOnly(const std::filesystem::path& file) {
 
 inline void MakeWritable(const std::filesystem::path& file) {
   std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+
+// Whether path is itself a symbolic link (not what it points to).
+inline bool IsLink(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  std::error_code ignored;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored));
+#endif
+}
+
+// Makes link a symbolic link holding text (absolute or relative to link's
+// folder). False where the system made none: Windows may refuse it without
+// the right, and Wine may report success without making one.
+inline bool MakeLink(const std::filesystem::path& link, const std::filesystem::path& text) {
+#if defined(_WIN32)
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  CreateSymbolicLinkW(link.c_str(), text.make_preferred().c_str(), kUnprivileged);
+#else
+  std::error_code ignored;
+  std::filesystem::create_symlink(text, link, ignored);
+#endif
+  return IsLink(link);
 }

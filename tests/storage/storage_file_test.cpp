@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "StorageFiles.h"
 #include "storage/StorageFile.h"
@@ -149,6 +150,79 @@ TEST_F(ReplaceFile, TargetThatCannotBeReplacedKeepsItsPlaceAndLeavesNoTemp) {
   EXPECT_FALSE(result.reason.empty());
   EXPECT_EQ(ReadBytes(target / "inside"), "x");
   EXPECT_FALSE(std::filesystem::exists(TempPathFor(target)));
+}
+
+// A player may keep the settings in a synced folder and link tikka.cfg to
+// them: the write goes to the file at the end of the links, which stay.
+TEST_F(ReplaceFile, WritesThroughSymbolicLinksAndKeepsThem) {
+  const std::filesystem::path cfg = folder.path() / "cfg";
+  const std::filesystem::path synced = folder.path() / "synced";
+  std::filesystem::create_directories(cfg);
+  std::filesystem::create_directories(synced);
+  struct Link {
+    std::filesystem::path at, text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;  // the first is cfg/tikka.cfg
+    std::filesystem::path finalFile;
+    bool finalExists;
+  };
+  const Case cases[] = {
+      {"single", {{cfg / "tikka.cfg", synced / "a.cfg"}}, synced / "a.cfg", true},
+      {"chain",
+       {{cfg / "tikka.cfg", synced / "hop.cfg"}, {synced / "hop.cfg", "b.cfg"}},
+       synced / "b.cfg",
+       true},
+      // Relative to the link's own folder, not to the working folder.
+      {"relative",
+       {{cfg / "tikka.cfg", std::filesystem::path("..") / "synced" / "c.cfg"}},
+       synced / "c.cfg",
+       true},
+      {"dangling", {{cfg / "tikka.cfg", synced / "d.cfg"}}, synced / "d.cfg", false},
+  };
+  for (const Case& c : cases) {
+    for (const Link& link : c.links) std::filesystem::remove(link.at);
+    if (c.finalExists) WriteBytes(c.finalFile, "old \"0\" //x\n");
+    for (const Link& link : c.links) {
+      if (!MakeLink(link.at, link.text)) GTEST_SKIP() << "this system made no symbolic link";
+    }
+    const auto result = ReplaceFileContents(cfg / "tikka.cfg", "a \"1\" //x\n");
+    ASSERT_TRUE(result.ok) << c.what << ": " << result.reason;
+    for (const Link& link : c.links) EXPECT_TRUE(IsLink(link.at)) << c.what << ": " << link.at;
+    EXPECT_EQ(ReadBytes(c.finalFile), OnDisk("a \"1\" //x\n")) << c.what;
+    EXPECT_EQ(ReadBytes(cfg / "tikka.cfg"), OnDisk("a \"1\" //x\n")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(TempPathFor(c.finalFile))) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(TempPathFor(cfg / "tikka.cfg"))) << c.what;
+  }
+}
+
+TEST_F(ReplaceFile, LinksThatLeadNowhereWritableFailAndChangeNothing) {
+  const std::filesystem::path synced = folder.path() / "synced";
+  std::filesystem::create_directories(synced);
+  struct Case {
+    const char* what;
+    std::filesystem::path text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"dangling into a missing folder", folder.path() / "gone" / "tikka.cfg", "folder"},
+      {"read-only target", synced / "ro.cfg", "read-only"},
+      {"loop", target, "loop"},
+  };
+  WriteBytes(synced / "ro.cfg", "saved \"1\" //x\n");
+  MakeReadOnly(synced / "ro.cfg");
+  for (const Case& c : cases) {
+    std::filesystem::remove(target);
+    if (!MakeLink(target, c.text)) GTEST_SKIP() << "this system made no symbolic link";
+    const auto result = ReplaceFileContents(target, "a \"1\" //x\n");
+    EXPECT_FALSE(result.ok) << c.what;
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.what << ": " << result.reason;
+    EXPECT_TRUE(IsLink(target)) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "gone"));
+  EXPECT_EQ(ReadBytes(synced / "ro.cfg"), "saved \"1\" //x\n");
+  MakeWritable(synced / "ro.cfg");
 }
 
 // The text goes into console lines from the load hook and the destructor, so
