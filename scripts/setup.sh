@@ -9,7 +9,7 @@ packages=(
   build-essential cmake git pkg-config ca-certificates
   libimgui-dev libstb-dev libgtest-dev googletest libbenchmark-dev
   faketime fonts-dejavu-core tzdata
-  libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
+  libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0
   libsdl2-dev xvfb xauth
   g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   clang libclang-rt-14-dev
@@ -52,11 +52,14 @@ imgui_dir="$here/.deps/imgui"
 if [ ! -f "$imgui_dir/imgui.cpp" ]; then
   src_list=/etc/apt/sources.list.d/tickwell-deb-src.sources
   if [ ! -f "$src_list" ]; then
-    # Same archive and suites as the binary entries this machine uses.
-    uris=$(grep -h '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1 | cut -d' ' -f2-)
-    [ -n "$uris" ] || uris="http://deb.debian.org/debian"
-    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "$uris" | "${sudo_[@]}" tee "$src_list" >/dev/null
+    # The main archive that this machine installs from, never an address of
+    # our own: a mirror, a proxy or a snapshot is the machine's choice.
+    read -r uri keyring < <(bash "$here/scripts/main-archive.sh") || exit 1
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    {
+      printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n' "$uri" "$codename"
+      [ -z "${keyring:-}" ] || printf 'Signed-By: %s\n' "$keyring"
+    } | "${sudo_[@]}" tee "$src_list" >/dev/null
     updated=0
   fi
   apt_update

@@ -5,7 +5,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+timings=()
+phase_start=$SECONDS
+timed() {  # timed NAME: the time since the last phase ended
+  timings+=("$1 $((SECONDS - phase_start)) s")
+  phase_start=$SECONDS
+}
 bash scripts/setup.sh
+timed setup
 
 # Time text must not depend on the machine being in UTC.
 export TZ="${TZ:-Europe/Kyiv}"
@@ -40,13 +47,16 @@ run_suite() {
 status=0
 for preset in ${TICKWELL_TEST_PRESETS:-dev asan mingw}; do
   run_suite "$preset" || status=1
+  timed "$preset"
 done
 
 if [ -x scripts/fuzz.sh ] && [ "${TICKWELL_SKIP_FUZZ:-0}" != 1 ]; then
   echo "== fuzz: short runs"
   if bash scripts/fuzz.sh "${TICKWELL_FUZZ_SECONDS:-45}"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  timed fuzz
 fi
 
 echo
+echo "time: ${timings[*]/%/,}" | sed 's/,$//'
 echo "total: $passed passed, $failed failed"
 exit "$status"

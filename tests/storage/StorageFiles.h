@@ -59,7 +59,8 @@ inline bool IsLink(const std::filesystem::path& path) {
 inline bool MakeLink(const std::filesystem::path& link, const std::filesystem::path& text) {
 #if defined(_WIN32)
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  CreateSymbolicLinkW(link.c_str(), text.make_preferred().c_str(), kUnprivileged);
+  std::filesystem::path native = text;
+  CreateSymbolicLinkW(link.c_str(), native.make_preferred().c_str(), kUnprivileged);
 #else
   std::error_code ignored;
   std::filesystem::create_symlink(text, link, ignored);

@@ -1,0 +1,1 @@
+/tmp/awkbin/awk
