@@ -1,13 +1,20 @@
 #include "interactive.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
+#include <string_view>
 #include <vector>
+
+#include "option_table.h"
 
 namespace hostapp {
 namespace {
 
 constexpr const char* kPrompt = "tickwell> ";
+// A host command is an action with "." in place of its leading "--".
+constexpr const char* kOptionPrefix = "--";
+constexpr std::size_t kHelpWidth = 100;
 
 std::string Trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\r");
@@ -17,21 +24,61 @@ std::string Trim(const std::string& text) {
 }
 
 // ".click Show clock" -> {"--click", "Show clock"}: a label may hold blanks,
-// so the rest of the line is one value (for a drag, all but its last word).
+// so the rest of the line is one value, but for an option of more values the
+// others are the line's last words (".drag Show clock 40").
 std::vector<std::string> HostCommandWords(const std::string& line) {
   const std::size_t blank = line.find(' ');
-  std::vector<std::string> words{"--" +
+  std::vector<std::string> words{kOptionPrefix +
                                  line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1)};
   if (blank == std::string::npos) return words;
-  const std::string rest = Trim(line.substr(blank + 1));
-  const std::size_t last = rest.rfind(' ');
-  if (words[0] == "--drag" && last != std::string::npos) {
-    words.push_back(Trim(rest.substr(0, last)));
-    words.push_back(rest.substr(last + 1));
-  } else {
-    words.push_back(rest);
+  std::string rest = Trim(line.substr(blank + 1));
+  const OptionRow* row = FindOption(words[0]);
+  std::vector<std::string> lastWords;
+  for (int more = row != nullptr ? row->arity - 1 : 0; more > 0; --more) {
+    const std::size_t last = rest.rfind(' ');
+    if (last == std::string::npos) break;
+    lastWords.insert(lastWords.begin(), rest.substr(last + 1));
+    rest = Trim(rest.substr(0, last));
   }
+  words.push_back(rest);
+  words.insert(words.end(), lastWords.begin(), lastWords.end());
   return words;
+}
+
+// ".drag LABEL DX", for each action .help lists, in its place; then .quit.
+std::vector<std::string> HelpEntries() {
+  std::vector<const OptionRow*> listed;
+  for (const OptionRow& row : AllOptions()) {
+    if (row.console.place > 0) listed.push_back(&row);
+  }
+  std::sort(listed.begin(), listed.end(),
+            [](const OptionRow* a, const OptionRow* b) { return a->console.place < b->console.place; });
+  std::vector<std::string> entries;
+  for (const OptionRow* row : listed) {
+    std::string entry = "." + std::string(row->name.substr(std::string_view(kOptionPrefix).size()));
+    if (!row->console.values.empty()) entry.append(" ").append(row->console.values);
+    entries.push_back(entry);
+  }
+  entries.push_back(".quit");
+  return entries;
+}
+
+// The entries after the lead, a comma after each but the last; an entry
+// that would take its line past kHelpWidth starts the next line.
+std::string HelpText() {
+  const std::vector<std::string> entries = HelpEntries();
+  std::string text = "console lines run on the host; host commands: " + entries.front();
+  std::size_t lineStart = 0;
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (text.size() - lineStart + 2 + entries[i].size() > kHelpWidth) {
+      text += ",\n";
+      lineStart = text.size();
+    } else {
+      text += ", ";
+    }
+    text += entries[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -50,9 +97,7 @@ bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const A
     }
     if (command == ".quit" || command == ".exit") break;
     if (command == ".help") {
-      out << "console lines run on the host; host commands: .frames N, .screenshot FILE, .set NAME=VALUE,\n"
-             ".settings, .settings-close, .hover LABEL, .click LABEL, .drag LABEL DX, .click-at X,Y, .quit"
-          << std::endl;
+      out << HelpText() << std::endl;
       continue;
     }
     Action action{};

@@ -18,11 +18,9 @@ constexpr const char* kModuleName = "Tickwell.so";
 
 int Main(int argc, char** argv) {
   const std::vector<std::string> args = hostapp::Arguments(argc, argv);
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::cout << hostapp::Usage();
-      return 0;
-    }
+  if (hostapp::WantsHelp(args)) {
+    std::cout << hostapp::Usage();
+    return 0;
   }
   const std::filesystem::path programFolder = hostapp::ProgramFolder(argv[0]);
   hostapp::Defaults defaults;

@@ -1,5 +1,6 @@
 // tickwell-host's command line: settings that apply before the plugin
-// loads, and actions run in order after it.
+// loads, and actions run in order after it. The options themselves are the
+// rows of option_table.h; what is here reads them.
 #pragma once
 
 #include <filesystem>
@@ -48,6 +49,10 @@ struct Defaults {
   bool canRender = false;
 };
 
+// Whether the command line asks for the usage text: then nothing else in it
+// is read, not even a bad option.
+bool WantsHelp(const std::vector<std::string>& args);
+
 // Checks every option; on failure returns false with one line in *error.
 bool ParseOptions(const std::vector<std::string>& args, const Defaults& defaults, Options* options,
                   std::string* error);
@@ -59,8 +64,8 @@ bool ParseAction(const std::vector<std::string>& words, bool canRender, Action* 
 // Resolves \n \r \t \" \\ and \xHH; any other backslash sequence is an error.
 bool Unescape(const std::string& text, std::string* out, std::string* error);
 
-// "WxH" with each side from 1 to 16384.
-bool ParseDisplaySize(const std::string& text, int* width, int* height);
+// The line for `option` (--screenshot, --window) in a build without pixels.
+std::string CannotRender(const std::string& option);
 
 std::string Usage();
 
