@@ -74,34 +74,41 @@ int App::RunOnce() {
     ForgetFailedStart();
     return 1;
   }
-  bool ok = true;
-  if (options_.actions.empty()) {
-    ok = window_ ? LiveUntilClosed() : MainJob(&error);
-  } else {
-    for (const Action& action : options_.actions) {
-      if (quit_) break;
-      if (!RunAction(action, &error)) {
-        ok = false;
-        break;
-      }
-    }
-  }
+  const bool ok = RunActions(&error);
   if (!ok) std::cerr << "tickwell-host: " << error << std::endl;
   host_->UnloadPlugin(std::exchange(plugin_, nullptr));
   return ok ? 0 : 1;
+}
+
+// The command line's actions in order, or with none the main job.
+bool App::RunActions(std::string* error) {
+  if (options_.actions.empty()) return window_ ? LiveUntilClosed() : MainJob(error);
+  for (const Action& action : options_.actions) {
+    if (quit_) break;
+    if (!RunAction(action, error)) return false;
+  }
+  return true;
 }
 
 bool App::Start(std::string* error) {
   std::error_code ignored;
   dataDirExisted_ = std::filesystem::exists(options_.dataDir, ignored);
   cfgExisted_ = std::filesystem::exists(options_.dataDir / "cfg", ignored);
-  if (options_.trace) {
-    trace_.open(*options_.trace, std::ios::binary | std::ios::trunc);
-    if (!trace_) {
-      *error = "cannot write the trace " + options_.trace->u8string();
-      return false;
-    }
-  }
+  if (!OpenTrace(error) || !StartHost(error) || !StartUi(error) || !StartDisplay(error)) return false;
+  plugin_ = host_->LoadPlugin(options_.plugin, error);
+  loaded_ = plugin_ != nullptr;
+  return loaded_;
+}
+
+bool App::OpenTrace(std::string* error) {
+  if (!options_.trace) return true;
+  trace_.open(*options_.trace, std::ios::binary | std::ios::trunc);
+  if (trace_) return true;
+  *error = "cannot write the trace " + options_.trace->u8string();
+  return false;
+}
+
+bool App::StartHost(std::string* error) {
   try {
     // It makes the data folder, which a file in the way or a bad name stops.
     host_ = std::make_unique<hostrt::Host>(hostrt::HostOptions{options_.dataDir, options_.fps});
@@ -111,7 +118,10 @@ bool App::Start(std::string* error) {
   }
   host_->SetConsoleSink([](const std::string& line) { std::cout << line << std::endl; });
   if (trace_.is_open()) host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n'; });
+  return true;
+}
 
+bool App::StartUi(std::string* error) {
   hostui::UiOptions ui;
   ui.width = options_.width;
   ui.height = options_.height;
@@ -124,23 +134,26 @@ bool App::Start(std::string* error) {
     return false;
   }
   driver_ = std::make_unique<hostui::UiDriver>(*ui_);
+  return true;
+}
+
+// The live window, or the headless renderer when the run needs pixels.
+bool App::StartDisplay(std::string* error) {
   if (options_.window) {
     window_ = LiveWindow::Create(options_.width, options_.height, error);
     if (!window_) return false;
     ui_->SetBeforeNewFrame([this] { window_->BeforeNewFrame(); });
     ui_->SetExtraUi([this] { DrawConsoleWindow(); });
-  } else {
-#ifdef TICKWELL_RENDER
-    if (NeedsPixels(options_)) {
-      renderer_ = hostui::HeadlessRenderer::Create(options_.width, options_.height, error);
-      if (!renderer_) return false;
-      ui_->SetBeforeNewFrame([this] { renderer_->NewFrame(); });
-    }
-#endif
+    return true;
   }
-  plugin_ = host_->LoadPlugin(options_.plugin, error);
-  loaded_ = plugin_ != nullptr;
-  return loaded_;
+#ifdef TICKWELL_RENDER
+  if (NeedsPixels(options_)) {
+    renderer_ = hostui::HeadlessRenderer::Create(options_.width, options_.height, error);
+    if (!renderer_) return false;
+    ui_->SetBeforeNewFrame([this] { renderer_->NewFrame(); });
+  }
+#endif
+  return true;
 }
 
 // A run that stopped before the plugin loaded leaves nothing behind.
@@ -258,12 +271,23 @@ void App::DrawConsoleWindow() {
   ImGui::SetNextWindowPos(ImVec2(10.0f, display.y - size.y - 10.0f), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
   ImGui::Begin("Console (F2: settings)");
+  DrawConsoleLines();
+  DrawConsoleInput();
+  ImGui::End();
+}
+
+// The console's lines so far, kept scrolled to the newest while it is.
+void App::DrawConsoleLines() {
   const float inputHeight = ImGui::GetFrameHeightWithSpacing();
   ImGui::BeginChild("lines", ImVec2(0.0f, -inputHeight));
   for (const std::string& line : host_->ConsoleLines())
     ImGui::TextUnformatted(line.data(), line.data() + line.size());
   if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
   ImGui::EndChild();
+}
+
+// One line typed and entered runs on the host; the field keeps the focus.
+void App::DrawConsoleInput() {
   ImGui::SetNextItemWidth(-1.0f);
   if (ImGui::InputText("##console", consoleInput_, sizeof consoleInput_,
                        ImGuiInputTextFlags_EnterReturnsTrue)) {
@@ -272,7 +296,6 @@ void App::DrawConsoleWindow() {
     host_->Execute(line);
     ImGui::SetKeyboardFocusHere(-1);
   }
-  ImGui::End();
 }
 
 }  // namespace hostapp

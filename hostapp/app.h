@@ -33,6 +33,11 @@ class App {
  private:
   int RunOnce();
   bool Start(std::string* error);
+  bool OpenTrace(std::string* error);
+  bool StartHost(std::string* error);
+  bool StartUi(std::string* error);
+  bool StartDisplay(std::string* error);
+  bool RunActions(std::string* error);
   bool RunAction(const Action& action, std::string* error);
   bool MainJob(std::string* error);
   bool Interactive(std::string* error);
@@ -41,6 +46,8 @@ class App {
   bool Screenshot(const std::filesystem::path& file, std::string* error);
   void ForgetFailedStart();
   void DrawConsoleWindow();
+  void DrawConsoleLines();
+  void DrawConsoleInput();
 
   Options options_;
   std::vector<std::filesystem::path> fontPaths_;
