@@ -47,16 +47,24 @@ App::~App() {
   host_.reset();
 }
 
+void PrintError(const std::string& line) { std::cerr << "tickwell-host: " << line << std::endl; }
+
+std::string ExceptionLine(const std::exception_ptr& caught) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::exception& thrown) {
+    return thrown.what();
+  } catch (...) {
+    return "stopped by an unknown exception";
+  }
+}
+
 int App::Run() {
-  std::string failure;
   try {
     return RunOnce();
-  } catch (const std::exception& thrown) {
-    failure = thrown.what();
   } catch (...) {
-    failure = "stopped by an unknown exception";
+    PrintError(ExceptionLine(std::current_exception()));
   }
-  std::cerr << "tickwell-host: " << failure << std::endl;
   // The plugin still gets its unload (and its settings their save); a run
   // that never loaded it leaves nothing behind, as a failed start does.
   if (plugin_ != nullptr) {
@@ -70,12 +78,12 @@ int App::Run() {
 int App::RunOnce() {
   std::string error;
   if (!Start(&error)) {
-    std::cerr << "tickwell-host: " << error << std::endl;
+    PrintError(error);
     ForgetFailedStart();
     return 1;
   }
   const bool ok = RunActions(&error);
-  if (!ok) std::cerr << "tickwell-host: " << error << std::endl;
+  if (!ok) PrintError(error);
   host_->UnloadPlugin(std::exchange(plugin_, nullptr));
   return ok ? 0 : 1;
 }
@@ -140,8 +148,7 @@ bool App::StartUi(std::string* error) {
 // The live window, or the headless renderer when the run needs pixels.
 bool App::StartDisplay(std::string* error) {
   if (options_.window) {
-    window_ = LiveWindow::Create(options_.width, options_.height, error);
-    if (!window_) return false;
+    if (!LiveWindow::Create(options_.width, options_.height, &window_, error)) return false;
     ui_->SetBeforeNewFrame([this] { window_->BeforeNewFrame(); });
     ui_->SetExtraUi([this] { DrawConsoleWindow(); });
     return true;
@@ -188,7 +195,7 @@ bool App::RunAction(const Action& action, std::string* error) {
       return true;
     case Action::Kind::Set: {
       CVarWrapper cvar = host_->GetCvar(action.text);
-      if (!cvar) std::cerr << "tickwell-host: no variable " << action.text << ", nothing set" << std::endl;
+      if (!cvar) PrintError("no variable " + action.text + ", nothing set");
       cvar.setValue(action.value);
       return true;
     }

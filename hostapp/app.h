@@ -1,8 +1,20 @@
 // Runs tickwell-host once its options are checked: loads the plugin just
 // before the first action, runs the actions in order, and unloads the
 // plugin on every path after the load.
+//
+// Errors, everywhere in hostapp: a function that can fail returns bool,
+// false when it failed; when the failure is for the user to read, its last
+// parameter is `std::string* error` and it leaves one line there. Callers
+// pass the line up unchanged (or prefix the option it concerns) until it
+// reaches whoever chooses what happens next: main and App print it with
+// PrintError and pick the exit code (2 for a bad command line, 1 for a
+// failed run); the -i console prints it and reads on. Nothing in hostapp
+// throws; exceptions from the host runtime and the UI are caught where they
+// are called and become such a line, and App::Run and main turn whatever
+// else escapes into one with ExceptionLine.
 #pragma once
 
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,6 +32,12 @@ class HeadlessRenderer;
 namespace hostapp {
 
 class LiveWindow;
+
+// Writes `line` on stderr as the program's own: "tickwell-host: <line>".
+void PrintError(const std::string& line);
+
+// The line for an exception caught with catch (...).
+std::string ExceptionLine(const std::exception_ptr& caught);
 
 class App {
  public:

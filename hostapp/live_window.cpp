@@ -1,5 +1,7 @@
 #include "live_window.h"
 
+#include "options.h"
+
 #ifdef TICKWELL_RENDER
 #include <GL/gl.h>
 #include <SDL.h>
@@ -29,10 +31,10 @@ struct LiveWindow::Sdl {
   }
 };
 
-std::unique_ptr<LiveWindow> LiveWindow::Create(int width, int height, std::string* error) {
+bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* window, std::string* error) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     *error = std::string("--window: no display: ") + SDL_GetError();
-    return nullptr;
+    return false;
   }
   auto sdl = std::make_unique<Sdl>();
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -40,12 +42,12 @@ std::unique_ptr<LiveWindow> LiveWindow::Create(int width, int height, std::strin
                                  height, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl->window == nullptr) {
     *error = std::string("--window: cannot open a window: ") + SDL_GetError();
-    return nullptr;
+    return false;
   }
   sdl->context = SDL_GL_CreateContext(sdl->window);
   if (sdl->context == nullptr) {
     *error = std::string("--window: no OpenGL context: ") + SDL_GetError();
-    return nullptr;
+    return false;
   }
   SDL_GL_MakeCurrent(sdl->window, sdl->context);
   SDL_GL_SetSwapInterval(1);
@@ -53,9 +55,10 @@ std::unique_ptr<LiveWindow> LiveWindow::Create(int width, int height, std::strin
   sdl->renderer = sdl->platform && ImGui_ImplOpenGL3_Init(nullptr);
   if (!sdl->renderer) {
     *error = "--window: Dear ImGui's SDL2/OpenGL3 backends did not start";
-    return nullptr;
+    return false;
   }
-  return std::unique_ptr<LiveWindow>(new LiveWindow(std::move(sdl)));
+  window->reset(new LiveWindow(std::move(sdl)));
+  return true;
 }
 
 LiveWindow::LiveWindow(std::unique_ptr<Sdl> sdl) : sdl_(std::move(sdl)) {}
@@ -116,9 +119,9 @@ int LiveWindow::Height() const {
 
 struct LiveWindow::Sdl {};
 
-std::unique_ptr<LiveWindow> LiveWindow::Create(int, int, std::string* error) {
-  *error = "--window: this build cannot render (built without TICKWELL_RENDER)";
-  return nullptr;
+bool LiveWindow::Create(int, int, std::unique_ptr<LiveWindow>*, std::string* error) {
+  *error = CannotRender("--window");
+  return false;
 }
 LiveWindow::LiveWindow(std::unique_ptr<Sdl> sdl) : sdl_(std::move(sdl)) {}
 LiveWindow::~LiveWindow() = default;

@@ -15,8 +15,8 @@ namespace hostapp {
 class LiveWindow {
  public:
   // Needs the host's Dear ImGui context current: it installs the SDL2 and
-  // OpenGL3 backends on it. Returns nullptr with one line in *error.
-  static std::unique_ptr<LiveWindow> Create(int width, int height, std::string* error);
+  // OpenGL3 backends on it.
+  static bool Create(int width, int height, std::unique_ptr<LiveWindow>* window, std::string* error);
   ~LiveWindow();
   LiveWindow(const LiveWindow&) = delete;
   LiveWindow& operator=(const LiveWindow&) = delete;

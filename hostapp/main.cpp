@@ -8,6 +8,7 @@
 #include "options.h"
 #include "platform.h"
 
+namespace hostapp {
 namespace {
 
 #ifdef _WIN32
@@ -17,29 +18,30 @@ constexpr const char* kModuleName = "Tickwell.so";
 #endif
 
 int Main(int argc, char** argv) {
-  const std::vector<std::string> args = hostapp::Arguments(argc, argv);
-  if (hostapp::WantsHelp(args)) {
-    std::cout << hostapp::Usage();
+  const std::vector<std::string> args = Arguments(argc, argv);
+  if (WantsHelp(args)) {
+    std::cout << Usage();
     return 0;
   }
-  const std::filesystem::path programFolder = hostapp::ProgramFolder(argv[0]);
-  hostapp::Defaults defaults;
+  const std::filesystem::path programFolder = ProgramFolder(argv[0]);
+  Defaults defaults;
   defaults.plugin = programFolder / kModuleName;
-  defaults.dataDir = hostapp::DefaultDataDir();
+  defaults.dataDir = DefaultDataDir();
 #ifdef TICKWELL_RENDER
   defaults.canRender = true;
 #endif
-  hostapp::Options options;
+  Options options;
   std::string error;
-  if (!hostapp::ParseOptions(args, defaults, &options, &error)) {
-    std::cerr << "tickwell-host: " << error << std::endl;
+  if (!ParseOptions(args, defaults, &options, &error)) {
+    PrintError(error);
     return 2;
   }
-  hostapp::App app(std::move(options), hostui::CanvasFontPaths(programFolder));
+  App app(std::move(options), hostui::CanvasFontPaths(programFolder));
   return app.Run();
 }
 
 }  // namespace
+}  // namespace hostapp
 
 int main(int argc, char** argv) {
 #ifdef SIGXFSZ
@@ -49,11 +51,9 @@ int main(int argc, char** argv) {
 #endif
   // The run catches its own; this is for what fails around it.
   try {
-    return Main(argc, argv);
-  } catch (const std::exception& failure) {
-    std::cerr << "tickwell-host: " << failure.what() << std::endl;
+    return hostapp::Main(argc, argv);
   } catch (...) {
-    std::cerr << "tickwell-host: stopped by an unknown exception" << std::endl;
+    hostapp::PrintError(hostapp::ExceptionLine(std::current_exception()));
   }
   return 1;
 }
