@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "Settings.h"
 #include "clock/ClockOverlay.h"
 #include "clock/ClockText.h"
 #include "logging.h"
@@ -74,47 +75,36 @@ std::string FormatBraces(std::string_view format, const std::string* args, std::
 
 namespace {
 
-struct SettingRow {
-  const char* name;
-  const char* defaultValue;
-  const char* description;
-  bool hasMin;
-  float min;
-  bool hasMax;
-  float max;
-};
-
-constexpr SettingRow kSettings[] = {
-    {"tkw_show", "1", "Clock show", true, 0.0f, true, 1.0f},
-    {"tkw_format", "time_date", "Clock time format", false, 0.0f, false, 0.0f},
-    {"tkw_location", "bottom_right", "Clock location", false, 0.0f, false, 0.0f},
-    {"tkw_color", "#FFFF00", "Color of text", false, 0.0f, false, 0.0f},
-    {"tkw_fb_alpha", "150.0", "Fillbox alpha value", false, 0.0f, false, 0.0f},
-    {"tkw_scale", "1.0", "Clock scale value", false, 0.0f, false, 0.0f},
-};
-
-constexpr bool kSearchable = true;
-constexpr bool kSaveToCfg = true;
+// Each variable is registered twice, with the same nine arguments. The
+// direct registration makes the variable exist with its default whatever the
+// storage does; the second, through the storage, finds it there (the host
+// hands back the existing variable and leaves its value alone) and adds it
+// to the stored set with its change hook. A storage that cannot keep a
+// variable costs the player its persistence, never the setting itself.
+void RegisterSettings(CVarManagerWrapper& cvars, PersistentStorage& storage) {
+  for (const tickwell::SettingRow& row : tickwell::kSettings) {
+    cvars.registerCvar(row.name, row.defaultValue, row.description, row.searchable, row.hasMin, row.min,
+                       row.hasMax, row.max, row.saveToCfg);
+    storage.RegisterStoredCvar(row.name, row.defaultValue, row.description, row.searchable, row.hasMin,
+                               row.min, row.hasMax, row.max, row.saveToCfg);
+  }
+}
 
 }  // namespace
 
 void Tickwell::onLoad() {
   gCvarManager = cvars;
   gStorage = std::make_shared<PersistentStorage>(this, "tikka", true, true);
+  RegisterSettings(*cvars, *gStorage);
+  RegisterClockDrawable();
+  LogLine("Tikka Plugin loaded!");
+}
 
-  for (const SettingRow& row : kSettings) {
-    cvars->registerCvar(row.name, row.defaultValue, row.description, kSearchable, row.hasMin, row.min,
-                        row.hasMax, row.max, kSaveToCfg);
-    gStorage->RegisterStoredCvar(row.name, row.defaultValue, row.description, kSearchable, row.hasMin,
-                                 row.min, row.hasMax, row.max, kSaveToCfg);
-  }
-
+void Tickwell::RegisterClockDrawable() {
   std::weak_ptr<const bool> alive = alive_;
   game->RegisterDrawable([this, alive](CanvasWrapper canvas) {
     if (!alive.expired()) {
       DrawClock(std::move(canvas));
     }
   });
-
-  LogLine("Tikka Plugin loaded!");
 }

@@ -22,6 +22,9 @@ class Tickwell final : public BakkesMod::Plugin::BakkesModPlugin, public Setting
   void DrawClock(CanvasWrapper canvas);
 
  private:
+  // Hands the host the per-frame callback that calls DrawClock.
+  void RegisterClockDrawable();
+
   // The drawable handed to the host holds a plain pointer to this object, and
   // the object can die at deleteMe while the module (and so the host's
   // drawable) stays. The drawable keeps a weak reference to this token, which

@@ -5,19 +5,54 @@
 
 #include <string>
 
+#include "Settings.h"
 #include "Tickwell.h"
 #include "clock/ClockOverlay.h"
 #include "clock/ClockText.h"
 
 namespace {
 
+using tickwell::kSettings;
+using tickwell::SettingRow;
+
 constexpr float kColorScale = 255.0f;
+
+void DrawShowCheckbox(const SettingRow& row, CVarWrapper& cvar) {
+  bool shown = cvar.getBoolValue();
+  if (ImGui::Checkbox(row.label, &shown)) {
+    cvar.setValue(shown ? 1 : 0);
+  }
+  // Whether or not the box was toggled: the tooltip follows the pointer.
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("Toggle visibility of the clock");
+  }
+}
+
+// The host keeps colours on a 0 to 255 scale, the editor works on 0 to 1.
+void DrawColorEdit(const SettingRow& row, CVarWrapper& cvar) {
+  const LinearColor stored = cvar.getColorValue();
+  float rgba[4] = {stored.R / kColorScale, stored.G / kColorScale, stored.B / kColorScale,
+                   stored.A / kColorScale};
+  if (ImGui::ColorEdit4(row.label, rgba, ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_NoInputs)) {
+    cvar.setValue(LinearColor{rgba[0] * kColorScale, rgba[1] * kColorScale, rgba[2] * kColorScale,
+                              rgba[3] * kColorScale});
+  }
+}
+
+// Flags 0: a linear slider that does not clamp a value typed into it.
+void DrawSlider(const SettingRow& row, CVarWrapper& cvar) {
+  float value = cvar.getFloatValue();
+  if (ImGui::SliderFloat(row.label, &value, row.sliderMin, row.sliderMax, "%.1f", 0)) {
+    cvar.setValue(value);
+  }
+}
 
 // A combo over a table's names. The preview is the variable's text as it is,
 // listed or not; every click writes, also on the current item.
 template <typename Table>
-void DrawNameList(const char* label, CVarWrapper& cvar, const std::string& current, const Table& table) {
-  if (!ImGui::BeginCombo(label, current.c_str(), 0)) {
+void DrawNameList(const SettingRow& row, CVarWrapper& cvar, const Table& table) {
+  const std::string current = cvar.getStringValue();
+  if (!ImGui::BeginCombo(row.label, current.c_str(), 0)) {
     return;
   }
   for (const auto& entry : table) {
@@ -34,60 +69,37 @@ void DrawNameList(const char* label, CVarWrapper& cvar, const std::string& curre
 
 }  // namespace
 
+// Each variable is fetched right before its widget, and a missing one ends
+// the panel there: the widgets above it stay drawn for this call.
 void Tickwell::DrawSettingsPanel() {
-  CVarWrapper show = cvars->getCvar("tkw_show");
+  CVarWrapper show = cvars->getCvar(kSettings[tickwell::kShow].name);
   if (!show) {
     return;
   }
-  bool shown = show.getBoolValue();
-  if (ImGui::Checkbox("Show clock", &shown)) {
-    show.setValue(shown ? 1 : 0);
-  }
-  if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("Toggle visibility of the clock");
-  }
-
-  CVarWrapper color = cvars->getCvar("tkw_color");
+  DrawShowCheckbox(kSettings[tickwell::kShow], show);
+  CVarWrapper color = cvars->getCvar(kSettings[tickwell::kColor].name);
   if (!color) {
     return;
   }
-  const LinearColor stored = color.getColorValue();
-  float rgba[4] = {stored.R / kColorScale, stored.G / kColorScale, stored.B / kColorScale,
-                   stored.A / kColorScale};
-  if (ImGui::ColorEdit4("Set clock color", rgba,
-                        ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_NoInputs)) {
-    color.setValue(LinearColor{rgba[0] * kColorScale, rgba[1] * kColorScale, rgba[2] * kColorScale,
-                               rgba[3] * kColorScale});
-  }
-
-  // Flags 0: a linear slider that does not clamp a value typed into it.
-  CVarWrapper alpha = cvars->getCvar("tkw_fb_alpha");
+  DrawColorEdit(kSettings[tickwell::kColor], color);
+  CVarWrapper alpha = cvars->getCvar(kSettings[tickwell::kAlpha].name);
   if (!alpha) {
     return;
   }
-  float opacity = alpha.getFloatValue();
-  if (ImGui::SliderFloat("Background opacity", &opacity, 0.0f, 255.0f, "%.1f", 0)) {
-    alpha.setValue(opacity);
-  }
-
-  CVarWrapper scale = cvars->getCvar("tkw_scale");
+  DrawSlider(kSettings[tickwell::kAlpha], alpha);
+  CVarWrapper scale = cvars->getCvar(kSettings[tickwell::kScale].name);
   if (!scale) {
     return;
   }
-  float factor = scale.getFloatValue();
-  if (ImGui::SliderFloat("Clock scale (default: 1.0)", &factor, 0.0f, 20.0f, "%.1f", 0)) {
-    scale.setValue(factor);
-  }
-
-  CVarWrapper format = cvars->getCvar("tkw_format");
+  DrawSlider(kSettings[tickwell::kScale], scale);
+  CVarWrapper format = cvars->getCvar(kSettings[tickwell::kFormat].name);
   if (!format) {
     return;
   }
-  DrawNameList("Clock format", format, format.getStringValue(), kTimeFormats);
-
-  CVarWrapper location = cvars->getCvar("tkw_location");
+  DrawNameList(kSettings[tickwell::kFormat], format, kTimeFormats);
+  CVarWrapper location = cvars->getCvar(kSettings[tickwell::kLocation].name);
   if (!location) {
     return;
   }
-  DrawNameList("Clock location", location, location.getStringValue(), kLocations);
+  DrawNameList(kSettings[tickwell::kLocation], location, kLocations);
 }
