@@ -7,7 +7,6 @@
 #include "Settings.h"
 #include "clock/ClockOverlay.h"
 #include "clock/ClockText.h"
-#include "logging.h"
 #include "storage/PersistentStorage.h"
 
 // Module-scope state, all defined here on purpose. Objects of one translation
@@ -53,7 +52,7 @@ const BakkesMod::Plugin::PluginDescription exports = {
 
 }  // extern "C"
 
-namespace tickwell_detail {
+namespace tickwell::detail {
 
 std::string FormatBraces(std::string_view format, const std::string* args, std::size_t count) {
   std::string out;
@@ -71,7 +70,7 @@ std::string FormatBraces(std::string_view format, const std::string* args, std::
   return out;
 }
 
-}  // namespace tickwell_detail
+}  // namespace tickwell::detail
 
 namespace {
 

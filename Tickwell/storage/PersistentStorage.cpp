@@ -1,10 +1,10 @@
-#include "PersistentStorage.h"
+#include "storage/PersistentStorage.h"
 
 #include <utility>
 #include <vector>
 
-#include "../logging.h"
-#include "StorageFile.h"
+#include "Tickwell.h"
+#include "storage/StorageFile.h"
 
 PersistentStorage::PersistentStorage(BakkesMod::Plugin::BakkesModPlugin* plugin,
                                      const std::string& storageName, bool autoWrite_, bool autoLoad)

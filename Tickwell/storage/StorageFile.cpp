@@ -1,4 +1,4 @@
-#include "StorageFile.h"
+#include "storage/StorageFile.h"
 
 #include <cerrno>
 #include <cstring>

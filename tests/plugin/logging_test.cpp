@@ -1,10 +1,10 @@
 // The console line formatting that every console line of the module uses.
-#include "logging.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "Tickwell.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST(LogLineFormat, ReplacesPlaceholdersInOrder) {
       {"", {}, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tickwell_detail::FormatBraces(c.format, c.args.data(), c.args.size()), c.expected) << c.format;
+    EXPECT_EQ(tickwell::detail::FormatBraces(c.format, c.args.data(), c.args.size()), c.expected) << c.format;
   }
 }
 

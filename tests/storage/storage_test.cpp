@@ -7,7 +7,7 @@
 #include <string>
 
 #include "StorageHost.h"
-#include "logging.h"
+#include "Tickwell.h"
 #include "storage/PersistentStorage.h"
 #include "storage/StorageFile.h"
 
