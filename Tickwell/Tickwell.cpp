@@ -17,8 +17,8 @@
 std::shared_ptr<BakkesMod::Plugin::BakkesModPlugin> gPlugin;
 std::shared_ptr<CVarManagerWrapper> gCvarManager;
 std::shared_ptr<PersistentStorage> gStorage;
-TimeFormatTable kTimeFormats = MakeTimeFormats();
-LocationTable kLocations = MakeLocations();
+tickwell::TimeFormatTable kTimeFormats = tickwell::MakeTimeFormats();
+tickwell::LocationTable kLocations = tickwell::MakeLocations();
 
 extern "C" {
 
@@ -42,7 +42,7 @@ PLUGIN_EXPORT_SYMBOL extern const BakkesMod::Plugin::PluginDescription exports;
 const BakkesMod::Plugin::PluginDescription exports = {
     PLUGINSDK_INTERFACE_REVISION,
     TICKWELL_SOURCE_PATH,
-    kPluginTypeName,
+    tickwell::kPluginTypeName,
     "Tikka Plugin",
     TICKWELL_VERSION_TEXT,
     1,
@@ -72,6 +72,7 @@ std::string FormatBraces(std::string_view format, const std::string* args, std::
 
 }  // namespace tickwell::detail
 
+namespace tickwell {
 namespace {
 
 // Each variable is registered twice, with the same nine arguments. The
@@ -81,7 +82,7 @@ namespace {
 // to the stored set with its change hook. A storage that cannot keep a
 // variable costs the player its persistence, never the setting itself.
 void RegisterSettings(CVarManagerWrapper& cvars, PersistentStorage& storage) {
-  for (const tickwell::SettingRow& row : tickwell::kSettings) {
+  for (const SettingRow& row : kSettings) {
     cvars.registerCvar(row.name, row.defaultValue, row.description, row.searchable, row.hasMin, row.min,
                        row.hasMax, row.max, row.saveToCfg);
     storage.RegisterStoredCvar(row.name, row.defaultValue, row.description, row.searchable, row.hasMin,
@@ -90,11 +91,12 @@ void RegisterSettings(CVarManagerWrapper& cvars, PersistentStorage& storage) {
 }
 
 }  // namespace
+}  // namespace tickwell
 
 void Tickwell::onLoad() {
   gCvarManager = cvars;
   gStorage = std::make_shared<PersistentStorage>(this, "tikka", true, true);
-  RegisterSettings(*cvars, *gStorage);
+  tickwell::RegisterSettings(*cvars, *gStorage);
   RegisterClockDrawable();
   LogLine("Tikka Plugin loaded!");
 }

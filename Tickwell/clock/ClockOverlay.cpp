@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+namespace tickwell {
 namespace {
 constexpr float kCornerMargin = 10.0f;
 constexpr float kBoxInset = 5.0f;
@@ -66,3 +67,5 @@ ClockLayout ComputeClockLayout(std::int32_t corner, Vector2F textSize, Vector2F 
   layout.boxSize = {TruncateToInt32(w + kBoxExtraWidth), TruncateToInt32(h + kBoxExtraHeight)};
   return layout;
 }
+
+}  // namespace tickwell

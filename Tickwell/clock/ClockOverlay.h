@@ -8,10 +8,10 @@
 
 #include "pluginsdk/types.h"
 
-// Corner name -> corner index. A lookup of an unknown name adds it with index
-// 0 (bottom left), and the settings panel offers every name the table holds.
+namespace tickwell {
+
+// Corner name -> corner index, iterated in byte order of the names.
 using LocationTable = std::map<std::string, std::int32_t>;
-extern LocationTable kLocations;
 
 // The table as the module starts with it.
 LocationTable MakeLocations();
@@ -30,3 +30,10 @@ ClockLayout ComputeClockLayout(std::int32_t corner, Vector2F textSize, Vector2F 
 // Truncates toward zero, saturating where a plain conversion would be
 // undefined: NaN gives 0, values beyond the int32 range give its limit.
 std::int32_t TruncateToInt32(float value);
+
+}  // namespace tickwell
+
+// The corner names the clock is placed by. A lookup of an unknown name adds
+// it with index 0 (bottom left), and the settings panel offers every name the
+// table holds.
+extern tickwell::LocationTable kLocations;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+namespace tickwell {
 namespace {
 
 bool ToLocalTime(std::time_t seconds, std::tm* out) {
@@ -133,6 +134,8 @@ TimeFormatTable MakeTimeFormats() {
   };
 }
 
+}  // namespace tickwell
+
 std::stringstream BuildClockText(std::string formatName) {
   // Read the clock first, so the text is of the moment of the call.
   const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -142,15 +145,15 @@ std::stringstream BuildClockText(std::string formatName) {
   std::stringstream text;
   const std::string& format = kTimeFormats[std::move(formatName)];
   std::tm local{};
-  if (!ToLocalTime(seconds, &local)) {
+  if (!tickwell::ToLocalTime(seconds, &local)) {
     return text;
   }
-  char stackText[kStackText];
-  const std::size_t length = FormatClassicTime(local, format, stackText, sizeof stackText);
+  char stackText[tickwell::kStackText];
+  const std::size_t length = tickwell::FormatClassicTime(local, format, stackText, sizeof stackText);
   if (length <= sizeof stackText) {
     text.write(stackText, static_cast<std::streamsize>(length));
   } else {
-    const std::string longText = FormatClassicTime(local, format);
+    const std::string longText = tickwell::FormatClassicTime(local, format);
     text.write(longText.data(), static_cast<std::streamsize>(longText.size()));
   }
   return text;

@@ -8,19 +8,13 @@
 #include <string>
 #include <string_view>
 
-// Format name -> strftime-style format. Iterated in byte order of the names;
-// a lookup of an unknown name adds it with an empty format, and the settings
-// panel offers every name the table holds.
+namespace tickwell {
+
+// Format name -> strftime-style format, iterated in byte order of the names.
 using TimeFormatTable = std::map<std::string, std::string>;
-extern TimeFormatTable kTimeFormats;
 
 // The table as the module starts with it.
 TimeFormatTable MakeTimeFormats();
-
-// The current local time, in whole seconds, formatted with the format that
-// kTimeFormats holds for formatName, in the classic C locale. An unknown name
-// yields empty text (and is added to the table).
-std::stringstream BuildClockText(std::string formatName);
 
 // Formats a broken-down time as strftime does in the classic C locale, for
 // the conversions the format table uses, without reading or changing any
@@ -40,3 +34,14 @@ std::stringstream BuildClockText(std::string formatName);
 // capacity means the text was cut and needs that much room.
 std::size_t FormatClassicTime(const std::tm& time, std::string_view format, char* out, std::size_t capacity);
 std::string FormatClassicTime(const std::tm& time, std::string_view format);
+
+}  // namespace tickwell
+
+// The clock's named formats. A lookup of an unknown name adds it with an
+// empty format, and the settings panel offers every name the table holds.
+extern tickwell::TimeFormatTable kTimeFormats;
+
+// The current local time, in whole seconds, formatted with the format that
+// kTimeFormats holds for formatName, in the classic C locale. An unknown name
+// yields empty text (and is added to the table).
+std::stringstream BuildClockText(std::string formatName);

@@ -7,9 +7,8 @@
 #include "clock/ClockOverlay.h"
 #include "clock/ClockText.h"
 
+namespace tickwell {
 namespace {
-
-using tickwell::kSettings;
 
 // The handles after tkw_show, all held until the frame is drawn.
 struct ClockCvars {
@@ -23,23 +22,23 @@ struct ClockCvars {
 // Fetches them in this order and stops at the first the host does not have,
 // so a missing variable leaves the ones after it unfetched.
 bool FetchClockCvars(CVarManagerWrapper& cvars, ClockCvars* held) {
-  held->format = cvars.getCvar(kSettings[tickwell::kFormat].name);
+  held->format = cvars.getCvar(kSettings[kFormat].name);
   if (!held->format) {
     return false;
   }
-  held->location = cvars.getCvar(kSettings[tickwell::kLocation].name);
+  held->location = cvars.getCvar(kSettings[kLocation].name);
   if (!held->location) {
     return false;
   }
-  held->color = cvars.getCvar(kSettings[tickwell::kColor].name);
+  held->color = cvars.getCvar(kSettings[kColor].name);
   if (!held->color) {
     return false;
   }
-  held->alpha = cvars.getCvar(kSettings[tickwell::kAlpha].name);
+  held->alpha = cvars.getCvar(kSettings[kAlpha].name);
   if (!held->alpha) {
     return false;
   }
-  held->scale = cvars.getCvar(kSettings[tickwell::kScale].name);
+  held->scale = cvars.getCvar(kSettings[kScale].name);
   return static_cast<bool>(held->scale);
 }
 
@@ -72,20 +71,27 @@ void DrawClockWith(CanvasWrapper& canvas, const ClockCvars& held) {
   DrawText(canvas, layout, c, text, s);
 }
 
+// Draws nothing while tkw_show is off or any variable is missing; then no
+// canvas call is made and neither table is looked up.
+void DrawClockOn(CVarManagerWrapper& cvars, CanvasWrapper& canvas) {
+  CVarWrapper show = cvars.getCvar(kSettings[kShow].name);
+  if (!show || !show.getBoolValue()) {
+    return;
+  }
+  ClockCvars held;
+  if (!FetchClockCvars(cvars, &held)) {
+    return;
+  }
+  DrawClockWith(canvas, held);
+}
+
 }  // namespace
+}  // namespace tickwell
 
 void Tickwell::DrawClock(CanvasWrapper canvas) {
   // No context handed over yet means no display size to place against.
   if (ImGui::GetCurrentContext() == nullptr) {
     return;
   }
-  CVarWrapper show = cvars->getCvar(kSettings[tickwell::kShow].name);
-  if (!show || !show.getBoolValue()) {
-    return;
-  }
-  ClockCvars held;
-  if (!FetchClockCvars(*cvars, &held)) {
-    return;
-  }
-  DrawClockWith(canvas, held);
+  tickwell::DrawClockOn(*cvars, canvas);
 }

@@ -10,10 +10,8 @@
 #include "clock/ClockOverlay.h"
 #include "clock/ClockText.h"
 
+namespace tickwell {
 namespace {
-
-using tickwell::kSettings;
-using tickwell::SettingRow;
 
 constexpr float kColorScale = 255.0f;
 
@@ -67,39 +65,42 @@ void DrawNameList(const SettingRow& row, CVarWrapper& cvar, const Table& table) 
   ImGui::EndCombo();
 }
 
-}  // namespace
-
 // Each variable is fetched right before its widget, and a missing one ends
 // the panel there: the widgets above it stay drawn for this call.
-void Tickwell::DrawSettingsPanel() {
-  CVarWrapper show = cvars->getCvar(kSettings[tickwell::kShow].name);
+void DrawPanel(CVarManagerWrapper& cvars) {
+  CVarWrapper show = cvars.getCvar(kSettings[kShow].name);
   if (!show) {
     return;
   }
-  DrawShowCheckbox(kSettings[tickwell::kShow], show);
-  CVarWrapper color = cvars->getCvar(kSettings[tickwell::kColor].name);
+  DrawShowCheckbox(kSettings[kShow], show);
+  CVarWrapper color = cvars.getCvar(kSettings[kColor].name);
   if (!color) {
     return;
   }
-  DrawColorEdit(kSettings[tickwell::kColor], color);
-  CVarWrapper alpha = cvars->getCvar(kSettings[tickwell::kAlpha].name);
+  DrawColorEdit(kSettings[kColor], color);
+  CVarWrapper alpha = cvars.getCvar(kSettings[kAlpha].name);
   if (!alpha) {
     return;
   }
-  DrawSlider(kSettings[tickwell::kAlpha], alpha);
-  CVarWrapper scale = cvars->getCvar(kSettings[tickwell::kScale].name);
+  DrawSlider(kSettings[kAlpha], alpha);
+  CVarWrapper scale = cvars.getCvar(kSettings[kScale].name);
   if (!scale) {
     return;
   }
-  DrawSlider(kSettings[tickwell::kScale], scale);
-  CVarWrapper format = cvars->getCvar(kSettings[tickwell::kFormat].name);
+  DrawSlider(kSettings[kScale], scale);
+  CVarWrapper format = cvars.getCvar(kSettings[kFormat].name);
   if (!format) {
     return;
   }
-  DrawNameList(kSettings[tickwell::kFormat], format, kTimeFormats);
-  CVarWrapper location = cvars->getCvar(kSettings[tickwell::kLocation].name);
+  DrawNameList(kSettings[kFormat], format, kTimeFormats);
+  CVarWrapper location = cvars.getCvar(kSettings[kLocation].name);
   if (!location) {
     return;
   }
-  DrawNameList(kSettings[tickwell::kLocation], location, kLocations);
+  DrawNameList(kSettings[kLocation], location, kLocations);
 }
+
+}  // namespace
+}  // namespace tickwell
+
+void Tickwell::DrawSettingsPanel() { tickwell::DrawPanel(*cvars); }

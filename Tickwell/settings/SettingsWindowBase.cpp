@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-std::string SettingsWindowBase::GetSettingsTitle() { return kPluginTypeName; }
+std::string SettingsWindowBase::GetSettingsTitle() { return tickwell::kPluginTypeName; }
 
 void SettingsWindowBase::SetUiContext(std::uintptr_t context) {
   // The SDK passes the context as a pointer-sized integer, so that its

@@ -8,8 +8,10 @@
 
 #include "pluginsdk/plugin.h"
 
+namespace tickwell {
 // The plugin class name: the settings page's title and the record's typeName.
 inline constexpr char kPluginTypeName[] = "Tickwell";
+}  // namespace tickwell
 
 class SettingsWindowBase : public BakkesMod::Plugin::PluginSettingsWindow {
  public:

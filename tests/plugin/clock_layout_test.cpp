@@ -10,6 +10,12 @@
 
 namespace {
 
+using tickwell::ClockLayout;
+using tickwell::ComputeClockLayout;
+using tickwell::LocationTable;
+using tickwell::MakeLocations;
+using tickwell::TruncateToInt32;
+
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 

@@ -23,6 +23,8 @@
 
 namespace {
 
+using tickwell::FormatClassicTime;
+
 struct Reference {
   const char* name;
   const char* strftimeFormat;  // also the date program's +FORMAT
