@@ -104,17 +104,17 @@ bool ReadLink(const std::filesystem::path& path, std::filesystem::path* target) 
 // The file that a chain of links ends at, each link read relative to its
 // own folder; a path that is no link is its own final file. Writing there
 // keeps the player's links: settings kept in a synced folder stay linked.
-bool FinalFile(const std::filesystem::path& path, std::filesystem::path* final) {
+ReplaceResult FinalFile(const std::filesystem::path& path, std::filesystem::path* final) {
   std::filesystem::path current = path;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     std::filesystem::path next;
     if (!ReadLink(current, &next)) {
       *final = current;
-      return true;
+      return {true, {}};
     }
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
-  return false;
+  return {false, "its links form a loop"};
 }
 
 // The target takes the place of the temporary file in one step.
@@ -205,10 +205,11 @@ std::filesystem::path TempPathFor(const std::filesystem::path& target) {
 
 ReplaceResult ReplaceFileContents(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::path target;
-  if (!FinalFile(path, &target)) return {false, "its links form a loop"};
+  ReplaceResult result = FinalFile(path, &target);
+  if (!result.ok) return result;
   if (IsReadOnly(target)) return {false, "the file is read-only"};
   const std::filesystem::path temp = TempPathFor(target);
-  ReplaceResult result = WriteTemp(temp, content);
+  result = WriteTemp(temp, content);
   if (result.ok) result = MoveOver(temp, target);
   if (!result.ok) {
     std::error_code ignored;

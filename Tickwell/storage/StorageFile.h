@@ -30,6 +30,9 @@ std::string PathText(const std::filesystem::path& path);
 // fixed so that runs killed mid-write leave at most this one file behind.
 std::filesystem::path TempPathFor(const std::filesystem::path& target);
 
+// The outcome of a step of the replace, as every step of it reports one:
+// whether it worked and, if not, why, in words that the storage puts into
+// its console line.
 struct ReplaceResult {
   bool ok = false;
   std::string reason;  // why it failed; empty on success
