@@ -1,5 +1,6 @@
 // Module entry: the description record, the factory and release functions,
-// the module-scope state, and the load hook that wires the plugin together.
+// the module-scope state, LogLine's formatting, and the load hook that wires
+// the plugin together.
 #include "Tickwell.h"
 
 #include <utility>

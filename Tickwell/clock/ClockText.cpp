@@ -59,6 +59,49 @@ void PutClock24(TextWriter& w, const std::tm& time) {
   PutTwoDigits(w, time.tm_sec);
 }
 
+// Writes what one conversion, the letter after a '%', stands for.
+void PutConversion(TextWriter& w, const std::tm& time, char conversion) {
+  switch (conversion) {
+    case 'Y':
+      w.PutNumber(static_cast<long long>(time.tm_year) + 1900, 4);
+      break;
+    case 'm':
+      // In a long long: tm_mon + 1 must not overflow for any int.
+      w.PutNumber(static_cast<long long>(time.tm_mon) + 1, 2);
+      break;
+    case 'd':
+      PutTwoDigits(w, time.tm_mday);
+      break;
+    case 'H':
+      PutTwoDigits(w, time.tm_hour);
+      break;
+    case 'I': {
+      const int hour = time.tm_hour % 12;
+      PutTwoDigits(w, hour == 0 ? 12 : hour);
+      break;
+    }
+    case 'M':
+      PutTwoDigits(w, time.tm_min);
+      break;
+    case 'S':
+      PutTwoDigits(w, time.tm_sec);
+      break;
+    case 'p':
+      w.Put(time.tm_hour >= 12 ? "PM" : "AM");
+      break;
+    case 'X':
+      PutClock24(w, time);
+      break;
+    case '%':
+      w.Put('%');
+      break;
+    default:
+      w.Put('%');
+      w.Put(conversion);
+      break;
+  }
+}
+
 // The longest text the module's own formats make is 19 bytes; this room
 // keeps every frame's text on the stack.
 constexpr std::size_t kStackText = 64;
@@ -70,47 +113,8 @@ std::size_t FormatClassicTime(const std::tm& time, std::string_view format, char
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%' || i + 1 == format.size()) {
       w.Put(format[i]);
-      continue;
-    }
-    const char conversion = format[++i];
-    switch (conversion) {
-      case 'Y':
-        w.PutNumber(static_cast<long long>(time.tm_year) + 1900, 4);
-        break;
-      case 'm':
-        // In a long long: tm_mon + 1 must not overflow for any int.
-        w.PutNumber(static_cast<long long>(time.tm_mon) + 1, 2);
-        break;
-      case 'd':
-        PutTwoDigits(w, time.tm_mday);
-        break;
-      case 'H':
-        PutTwoDigits(w, time.tm_hour);
-        break;
-      case 'I': {
-        const int hour = time.tm_hour % 12;
-        PutTwoDigits(w, hour == 0 ? 12 : hour);
-        break;
-      }
-      case 'M':
-        PutTwoDigits(w, time.tm_min);
-        break;
-      case 'S':
-        PutTwoDigits(w, time.tm_sec);
-        break;
-      case 'p':
-        w.Put(time.tm_hour >= 12 ? "PM" : "AM");
-        break;
-      case 'X':
-        PutClock24(w, time);
-        break;
-      case '%':
-        w.Put('%');
-        break;
-      default:
-        w.Put('%');
-        w.Put(conversion);
-        break;
+    } else {
+      PutConversion(w, time, format[++i]);
     }
   }
   return w.length();
