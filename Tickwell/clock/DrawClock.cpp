@@ -48,8 +48,8 @@ void DrawBox(CanvasWrapper& canvas, const ClockLayout& layout, float alpha) {
   canvas.FillBox(layout.boxSize);
 }
 
-void DrawText(CanvasWrapper& canvas, const ClockLayout& layout, const LinearColor& color,
-              const std::stringstream& text, float scale) {
+void DrawClockText(CanvasWrapper& canvas, const ClockLayout& layout, const LinearColor& color,
+                   const std::stringstream& text, float scale) {
   canvas.SetPosition(layout.textPosition);
   canvas.SetColor(color);
   canvas.DrawString(text.str(), scale, scale, false, false);
@@ -68,7 +68,7 @@ void DrawClockWith(CanvasWrapper& canvas, const ClockCvars& held) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const ClockLayout layout = ComputeClockLayout(corner, size, Vector2F{display.x, display.y});
   DrawBox(canvas, layout, a);
-  DrawText(canvas, layout, c, text, s);
+  DrawClockText(canvas, layout, c, text, s);
 }
 
 // Draws nothing while tkw_show is off or any variable is missing; then no
