@@ -7,10 +7,11 @@
 //   that can fail says so in what it returns, never by throwing: a result
 //   struct holding ok and the reason for the console line (ReplaceResult)
 //   where a reason is wanted, a plain bool where yes or no is all the caller
-//   needs. Only the parts that hold the host's handles (the load hook, the
-//   storage) write the line; the pure parts (clock text, layout, the storage
-//   file) never log. A missing settings variable is no error: the clock
-//   drawing and the panel simply stop at it.
+//   needs. Only the parts that hold the host's handles write the line (the
+//   storage: a refused registration, an unknown name, a failed write); the
+//   pure parts (clock text, layout, the storage file) never log. A missing
+//   settings variable is no error: the clock drawing and the panel simply
+//   stop at it.
 // - Names. What the host's interface and the plugin's design name (Tickwell,
 //   PersistentStorage, DrawClock, LogLine, the two tables, the handles) is
 //   global; every other helper of the module is in namespace tickwell, and
