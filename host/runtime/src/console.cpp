@@ -1,8 +1,7 @@
 // The console: typed lines, cfg files and the manager handed to plugins.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <exception>
 
+#include "hostcommon/common.h"
 #include "hostrt/console_parse.h"
 #include "hostrt/json_line.h"
 #include "state.h"
@@ -12,14 +11,15 @@ using pluginsdk::detail::PluginScope;
 namespace hostrt {
 namespace {
 
-// The path text a plugin hands over is narrow: UTF-8 on Windows, where the
-// native form is wide, and plain bytes elsewhere.
-std::filesystem::path NarrowPath(const std::string& text) {
-#if defined(_WIN32)
-  return std::filesystem::u8path(text);
-#else
-  return std::filesystem::path(text);
-#endif
+// The bytes of the cfg file a plugin names. Its path text is narrow: UTF-8 on
+// Windows, where the native form is wide, and plain bytes elsewhere. False
+// when the file cannot be read.
+bool ReadCfgText(const std::string& path, std::string* content) {
+  try {
+    return hostcommon::ReadWholeFile(hostcommon::PathFromUtf8(path), content);
+  } catch (const std::exception&) {
+    return false;  // e.g. a path text that is not valid UTF-8 on Windows
+  }
 }
 
 }  // namespace
@@ -75,17 +75,7 @@ void Host::Impl::Execute(std::string_view text, const CommandSource& source) {
 void Host::Impl::LoadCfg(const std::string& path) {
   if (Tracing()) Trace(JsonLine().Text("event", "file").Text("op", "load").Text("path", path).Finish());
   std::string content;
-  bool opened = false;
-  try {
-    std::ifstream in(NarrowPath(path), std::ios::binary);
-    if (in) {
-      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      opened = !in.bad();
-    }
-  } catch (const std::exception&) {
-    opened = false;  // e.g. a path text that is not valid UTF-8 on Windows
-  }
-  if (!opened) {
+  if (!ReadCfgText(path, &content)) {
     Log("Cannot read cfg file " + path);
     return;
   }

@@ -4,17 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "hostcommon/common.h"
+
 namespace hostrt::detail {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A number at the start of text, independent of the C locale (a host program
 // may have switched to one with a decimal comma). Accepts a leading '+', which
@@ -48,8 +43,8 @@ std::optional<LinearColor> ParseHexColor(std::string_view text) {
   if (text.size() != 7 && text.size() != 9) return std::nullopt;
   float channels[4] = {0, 0, 0, 255};
   for (std::size_t i = 0; i * 2 + 1 < text.size(); ++i) {
-    const int hi = HexDigit(text[1 + i * 2]);
-    const int lo = HexDigit(text[2 + i * 2]);
+    const int hi = hostcommon::HexDigit(text[1 + i * 2]);
+    const int lo = hostcommon::HexDigit(text[2 + i * 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     channels[i] = static_cast<float>(hi * 16 + lo);
   }

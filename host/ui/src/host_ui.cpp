@@ -3,10 +3,9 @@
 #include <imgui.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "hostcommon/common.h"
 #include "hostui/imgui_canvas.h"
 
 namespace hostui {
@@ -18,11 +17,8 @@ constexpr float kWindowFontSize = 18.0f;
 
 constexpr const char* kFontFileName = "DejaVuSans.ttf";
 
-bool ReadWhole(const std::filesystem::path& file, std::vector<char>* bytes) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad() && !bytes->empty();
+bool ReadFont(const std::filesystem::path& file, std::string* bytes) {
+  return hostcommon::ReadWholeFile(file, bytes) && !bytes->empty();
 }
 
 }  // namespace
@@ -43,7 +39,7 @@ HostUi::HostUi(hostrt::Host& host, const UiOptions& options)
   // (the ANSI code page under MinGW) and asserts on a missing one.
   std::string tried;
   for (const std::filesystem::path& candidate : options.fontPaths) {
-    if (ReadWhole(candidate, &fontData_)) {
+    if (ReadFont(candidate, &fontData_)) {
       fontName_ = candidate.u8string();
       break;
     }

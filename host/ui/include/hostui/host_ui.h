@@ -74,7 +74,7 @@ class HostUi {
 
   hostrt::Host& host_;
   ImGuiContext* context_ = nullptr;
-  std::vector<char> fontData_;
+  std::string fontData_;
   std::string fontName_;
   std::unique_ptr<ImGuiCanvas> canvas_;
   std::function<void()> beforeNewFrame_;

@@ -1,0 +1,28 @@
+// Helpers that the runtime, the UI and the host program share, so that each
+// exists once.
+//
+// Errors: a function that can fail returns false and leaves its output
+// unspecified; it never throws. The one exception is PathFromUtf8, which
+// passes on what the standard library throws for text that is not UTF-8 on
+// Windows (its callers already guard the call).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace hostcommon {
+
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character.
+int HexDigit(char c);
+
+// A path named by UTF-8 text: the text a plugin hands over, or one typed on
+// the command line or the console. The native form of a path is wide on
+// Windows, so the text is converted there; elsewhere it is used as it is.
+std::filesystem::path PathFromUtf8(const std::string& text);
+
+// The whole file's bytes, read in binary. False when the file cannot be
+// opened or a read fails; an empty file is read successfully.
+bool ReadWholeFile(const std::filesystem::path& file, std::string* bytes);
+
+}  // namespace hostcommon
