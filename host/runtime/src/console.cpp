@@ -43,14 +43,11 @@ std::string Host::Impl::RunCommand(const std::vector<std::string>& words) {
   }
   if (const auto notifier = notifiers.find(name); notifier != notifiers.end()) {
     const auto callback = notifier->second.callback;  // the callback may replace itself
-    try {
-      (*callback)(std::vector<std::string>(words.begin() + 1, words.end()));
-    } catch (const std::exception& e) {
-      return "Command " + name + " threw: " + e.what();
-    } catch (...) {
-      return "Command " + name + " threw an exception";
-    }
-    return {};
+    std::string failure;
+    detail::CallCatching(
+        "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },
+        &failure);
+    return failure;
   }
   if (name == "cvar_remove") {
     if (words.size() < 2) return "Usage: cvar_remove NAME";

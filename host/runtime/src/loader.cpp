@@ -98,18 +98,11 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
   }
 
   PluginHandle* slot = nullptr;
-  std::string thrown;  // handled outside the handler, see Guarded
-  bool createThrew = false;
-  try {
-    slot = description->createFn();
-  } catch (const std::exception& e) {
-    createThrew = true;
-    thrown = std::string(": ") + e.what();
-  } catch (...) {
-    createThrew = true;
-    thrown = " an exception";
+  std::string thrown;
+  if (!detail::CallCatching(
+          "Refused " + path + ": creating the plugin", [&] { slot = description->createFn(); }, &thrown)) {
+    return refuse(thrown);
   }
-  if (createThrew) return refuse("Refused " + path + ": creating the plugin threw" + thrown);
   if (slot == nullptr || !*slot) {
     Guarded(host, "destroyFn of " + path, [&] { description->destroyFn(); });
     return refuse("Refused " + path + ": it created no plugin object");
@@ -121,19 +114,9 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
   plugin->handle->cvars = std::make_shared<CVarManagerWrapper>(plugin->scope);
   plugin->handle->game = std::make_shared<GameWrapper>(plugin->scope);
 
-  std::string failure;
-  bool failed = false;
-  try {
-    plugin->handle->onLoad();
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = std::string(": ") + e.what();
-  } catch (...) {
-    failed = true;
-    failure = " an exception";
-  }
-  if (failed) {
-    const std::string line = "Plugin " + path + " failed to load: onLoad threw" + failure;
+  std::string line;
+  if (!detail::CallCatching(
+          "Plugin " + path + " failed to load: onLoad", [&] { plugin->handle->onLoad(); }, &line)) {
     host.Log(line);
     host.Teardown(*plugin, false);
     return refuse(line);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "call_catching.h"
 #include "hostrt/host.h"
 #include "pluginsdk/pluginsdk.h"
 
@@ -169,24 +170,10 @@ struct Host::Impl {
 };
 
 // Runs a plugin callback; an exception it throws becomes one console line.
-// The line is written only after the handler has ended: the exception object
-// may belong to the plugin's module (a Windows DLL with its own C++ runtime
-// destroys it with its own code), and whoever reads the line may unload that
-// module.
 template <typename F>
 void Guarded(Host::Impl& host, std::string_view what, F&& call) {
   std::string failure;
-  bool failed = false;
-  try {
-    call();
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = std::string(what) + " threw: " + e.what();
-  } catch (...) {
-    failed = true;
-    failure = std::string(what) + " threw an exception";
-  }
-  if (failed) host.Log(std::move(failure));
+  if (!detail::CallCatching(what, std::forward<F>(call), &failure)) host.Log(std::move(failure));
 }
 
 }  // namespace hostrt

@@ -1,0 +1,30 @@
+// The one place where an exception from a plugin's code becomes a text.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace hostrt::detail {
+
+// Calls `call`. If it throws, returns false with the console line in *line:
+// "WHAT threw: REASON" for a std::exception, "WHAT threw an exception" for
+// anything else. The caller writes the line only after this has returned:
+// the exception object may belong to the plugin's module (a Windows DLL with
+// its own C++ runtime destroys it with its own code), and whoever reads the
+// line may unload that module.
+template <typename F>
+bool CallCatching(std::string_view what, F&& call, std::string* line) {
+  try {
+    std::forward<F>(call)();
+    return true;
+  } catch (const std::exception& e) {
+    *line = std::string(what) + " threw: " + e.what();
+  } catch (...) {
+    *line = std::string(what) + " threw an exception";
+  }
+  return false;
+}
+
+}  // namespace hostrt::detail
