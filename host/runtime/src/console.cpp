@@ -3,7 +3,6 @@
 
 #include "hostcommon/common.h"
 #include "hostrt/console_parse.h"
-#include "hostrt/json_line.h"
 #include "state.h"
 
 using pluginsdk::detail::PluginScope;
@@ -25,7 +24,7 @@ bool ReadCfgText(const std::string& path, std::string* content) {
 }  // namespace
 
 void Host::Impl::Log(std::string line) {
-  if (Tracing()) Trace(JsonLine().Text("event", "console").Text("text", line).Finish());
+  if (Tracing()) Trace(detail::ConsoleEvent(line));
   consoleLines.push_back(std::move(line));
   if (consoleSink) consoleSink(consoleLines.back());
 }
@@ -57,6 +56,11 @@ std::string Host::Impl::RunCommand(const std::vector<std::string>& words) {
   return "Unknown command or variable: " + name;
 }
 
+void Host::Impl::ExecuteInput(std::string_view line) {
+  if (Tracing()) Trace(detail::ExecEvent(line));
+  Execute(line, {});
+}
+
 void Host::Impl::Execute(std::string_view text, const CommandSource& source) {
   for (const ConsoleCommand& command : ParseConsoleLine(text)) {
     std::string failure = RunCommand(command);
@@ -70,7 +74,7 @@ void Host::Impl::Execute(std::string_view text, const CommandSource& source) {
 }
 
 void Host::Impl::LoadCfg(const std::string& path) {
-  if (Tracing()) Trace(JsonLine().Text("event", "file").Text("op", "load").Text("path", path).Finish());
+  if (Tracing()) Trace(detail::FileLoadEvent(path));
   std::string content;
   if (!ReadCfgText(path, &content)) {
     Log("Cannot read cfg file " + path);
@@ -104,25 +108,14 @@ CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defau
                                              bool hasMax, float max, bool saveToCfg) {
   if (!scope_ || scope_->host == nullptr) return {};
   hostrt::Host::Impl& host = *scope_->host;
+  hostrt::detail::CvarRegistration registration{
+      std::move(name), std::move(defaultValue), std::move(description), searchable, hasMin, min, hasMax, max,
+      saveToCfg};
   // Every call is traced with all it was given, also the ones the host
   // ignores (a name already there, a plugin being unloaded), and before the
   // variable is made: the arguments the host drops are only seen here.
-  if (host.Tracing()) {
-    host.Trace(hostrt::JsonLine()
-                   .Text("event", "register")
-                   .Text("name", name)
-                   .Text("default", defaultValue)
-                   .Text("description", description)
-                   .Bool("searchable", searchable)
-                   .Bool("hasMin", hasMin)
-                   .Float("min", min)
-                   .Bool("hasMax", hasMax)
-                   .Float("max", max)
-                   .Bool("save", saveToCfg)
-                   .Finish());
-  }
-  return host.Register(scope_, std::move(name), std::move(defaultValue), std::move(description), hasMin, min,
-                       hasMax, max);
+  if (host.Tracing()) host.Trace(hostrt::detail::RegisterEvent(registration));
+  return host.Register(scope_, std::move(registration));
 }
 
 CVarWrapper CVarManagerWrapper::getCvar(std::string name) {
@@ -139,10 +132,7 @@ void CVarManagerWrapper::loadCfg(std::string path) {
 }
 
 void CVarManagerWrapper::executeCommand(std::string line) {
-  if (!scope_ || scope_->host == nullptr) return;
-  hostrt::Host::Impl& host = *scope_->host;
-  if (host.Tracing()) host.Trace(hostrt::JsonLine().Text("event", "exec").Text("text", line).Finish());
-  host.Execute(line, {});
+  if (scope_ && scope_->host != nullptr) scope_->host->ExecuteInput(line);
 }
 
 void CVarManagerWrapper::registerNotifier(std::string name,

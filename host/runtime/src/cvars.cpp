@@ -1,7 +1,6 @@
 // Settings variables: the handle's operations and the host's table of them.
 #include <cmath>
 
-#include "hostrt/json_line.h"
 #include "state.h"
 #include "value_text.h"
 
@@ -49,15 +48,7 @@ void SetText(const std::shared_ptr<CVarState>& state, std::string text, const ch
   text = Clamped(*state, std::move(text));
   std::string old = std::move(state->value);
   StoreValue(*state, std::move(text));
-  if (host.Tracing()) {
-    host.Trace(hostrt::JsonLine()
-                   .Text("event", "cvar")
-                   .Text("name", state->name)
-                   .Text("type", type)
-                   .Text("old", old)
-                   .Text("value", state->value)
-                   .Finish());
-  }
+  if (host.Tracing()) host.Trace(hostrt::detail::CvarEvent(state->name, type, old, state->value));
   if (state->hookDepth >= kMaxHookDepth) {
     host.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
     return;
@@ -114,23 +105,22 @@ void CVarWrapper::addOnValueChanged(std::function<void(std::string oldValue, CVa
 
 namespace hostrt {
 
-CVarWrapper Host::Impl::Register(const std::shared_ptr<PluginScope>& scope, std::string name,
-                                 std::string defaultValue, std::string description, bool hasMin, float min,
-                                 bool hasMax, float max) {
+CVarWrapper Host::Impl::Register(const std::shared_ptr<PluginScope>& scope,
+                                 detail::CvarRegistration registration) {
   if (!scope->CanRegister()) return {};
-  auto found = cvars.find(name);
+  auto found = cvars.find(registration.name);
   if (found != cvars.end()) return CVarWrapper(found->second, scope);
   auto state = std::make_shared<CVarState>();
   state->host = this;
-  state->name = name;
-  state->description = std::move(description);
-  state->hasMin = hasMin;
-  state->min = min;
-  state->hasMax = hasMax;
-  state->max = max;
+  state->name = registration.name;
+  state->description = std::move(registration.description);
+  state->hasMin = registration.hasMin;
+  state->min = registration.min;
+  state->hasMax = registration.hasMax;
+  state->max = registration.max;
   // The default is taken as given: bounds apply to values that are set.
-  StoreValue(*state, std::move(defaultValue));
-  cvars.emplace(std::move(name), state);
+  StoreValue(*state, std::move(registration.defaultValue));
+  cvars.emplace(std::move(registration.name), state);
   return CVarWrapper(std::move(state), scope);
 }
 

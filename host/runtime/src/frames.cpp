@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "hostrt/json_line.h"
 #include "state.h"
 
 using pluginsdk::detail::CanvasState;
@@ -26,22 +25,6 @@ std::uint64_t FramesUntil(float seconds, int fps) {
   const double whole = std::ceil(frames - slack);
   if (whole >= 1e18) return kNever;
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(whole));
-}
-
-const char* OpName(CanvasCall::Op op) {
-  switch (op) {
-    case CanvasCall::Op::GetStringSize:
-      return "GetStringSize";
-    case CanvasCall::Op::SetPosition:
-      return "SetPosition";
-    case CanvasCall::Op::SetColor:
-      return "SetColor";
-    case CanvasCall::Op::FillBox:
-      return "FillBox";
-    case CanvasCall::Op::DrawString:
-      return "DrawString";
-  }
-  return "?";
 }
 
 }  // namespace
@@ -73,9 +56,7 @@ void Host::Impl::RunFrame() {
     for (std::size_t i = 0; i < firingTimers.size(); ++i) {
       Timer& timer = firingTimers[i];
       if (!timer.callback || !timer.scope->CanRegister()) continue;
-      if (Tracing()) {
-        Trace(JsonLine().Text("event", "timer").Integer("frame", static_cast<std::int64_t>(frame)).Finish());
-      }
+      if (Tracing()) Trace(detail::TimerEvent(frame));
       GameWrapper game(timer.scope);
       Guarded(*this, "Timer", [&] { timer.callback(&game); });
     }
@@ -131,37 +112,6 @@ CanvasCall& Host::Impl::Record(CanvasCall::Op op) {
   call.dropShadow = call.wrap = false;
   call.result = {};
   return call;
-}
-
-void Host::Impl::TraceCanvas(const CanvasCall& call) {
-  if (!Tracing()) return;
-  JsonLine line;
-  line.Text("event", "canvas")
-      .Integer("frame", static_cast<std::int64_t>(call.frame))
-      .Text("op", OpName(call.op));
-  switch (call.op) {
-    case CanvasCall::Op::GetStringSize:
-      line.Text("text", call.text).Float("sx", call.xScale).Float("sy", call.yScale);
-      line.FloatPair("result", call.result.X, call.result.Y);
-      break;
-    case CanvasCall::Op::SetPosition:
-      line.Float("x", call.position.X).Float("y", call.position.Y);
-      break;
-    case CanvasCall::Op::SetColor:
-      line.Float("r", call.color.R)
-          .Float("g", call.color.G)
-          .Float("b", call.color.B)
-          .Float("a", call.color.A);
-      break;
-    case CanvasCall::Op::FillBox:
-      line.Integer("w", call.size.X).Integer("h", call.size.Y);
-      break;
-    case CanvasCall::Op::DrawString:
-      line.Text("text", call.text).Float("sx", call.xScale).Float("sy", call.yScale);
-      line.Bool("shadow", call.dropShadow).Bool("wrap", call.wrap);
-      break;
-  }
-  Trace(line.Finish());
 }
 
 FixedMetricsCanvas FixedMetricsCanvas::Constant(Vector2F size) {

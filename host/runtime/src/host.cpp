@@ -1,7 +1,6 @@
 // The host's own face: what tests and the host program call.
 #include <stdexcept>
 
-#include "hostrt/json_line.h"
 #include "state.h"
 
 using pluginsdk::detail::PluginScope;
@@ -33,10 +32,7 @@ Host::~Host() {
   }
 }
 
-void Host::Execute(const std::string& line) {
-  if (impl_->Tracing()) impl_->Trace(JsonLine().Text("event", "exec").Text("text", line).Finish());
-  impl_->Execute(line, {});
-}
+void Host::Execute(const std::string& line) { impl_->ExecuteInput(line); }
 
 void Host::Log(const std::string& line) { impl_->Log(line); }
 const std::vector<std::string>& Host::ConsoleLines() const { return impl_->consoleLines; }

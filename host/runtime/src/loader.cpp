@@ -1,6 +1,5 @@
 // Loading and unloading plugin modules through their "exports" record.
 #include "dynlib.h"
-#include "hostrt/json_line.h"
 #include "state.h"
 
 using BakkesMod::Plugin::PluginDescription;
@@ -70,14 +69,7 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
   plugin->pathText = module.u8string();
   const std::string& path = plugin->pathText;
   const auto refuse = [&](const std::string& why) -> LoadedPlugin* {
-    if (host.Tracing()) {
-      host.Trace(JsonLine()
-                     .Text("event", "plugin")
-                     .Text("op", "refuse")
-                     .Text("path", path)
-                     .Text("error", why)
-                     .Finish());
-    }
+    if (host.Tracing()) host.Trace(detail::PluginRefuseEvent(path, why));
     if (error != nullptr) *error = why;
     return nullptr;  // the module, if opened, closes with `plugin`
   };
@@ -128,8 +120,7 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
   }
   if (host.Tracing()) {
     const char* name = description->displayName != nullptr ? description->displayName : "";
-    host.Trace(
-        JsonLine().Text("event", "plugin").Text("op", "load").Text("path", path).Text("name", name).Finish());
+    host.Trace(detail::PluginLoadEvent(path, name));
   }
   LoadedPlugin::Impl* raw = plugin.get();
   host.plugins.push_back(PluginRecord{std::make_unique<LoadedPlugin>(std::move(plugin)), raw});
@@ -145,8 +136,7 @@ void Host::UnloadPlugin(LoadedPlugin* plugin) {
   host.plugins.erase(found);
   host.Teardown(*record.impl, true);
   if (host.Tracing()) {
-    host.Trace(
-        JsonLine().Text("event", "plugin").Text("op", "unload").Text("path", record.impl->pathText).Finish());
+    host.Trace(detail::PluginUnloadEvent(record.impl->pathText));
   }
 }
 

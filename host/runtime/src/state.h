@@ -16,6 +16,7 @@
 #include "call_catching.h"
 #include "hostrt/host.h"
 #include "pluginsdk/pluginsdk.h"
+#include "trace_events.h"
 
 namespace pluginsdk::detail {
 
@@ -66,6 +67,23 @@ struct CanvasState {
 
 }  // namespace pluginsdk::detail
 
+namespace hostrt::detail {
+
+// A registerCvar call, with everything it was given.
+struct CvarRegistration {
+  std::string name;
+  std::string defaultValue;
+  std::string description;
+  bool searchable = true;
+  bool hasMin = false;
+  float min = 0;
+  bool hasMax = false;
+  float max = 0;
+  bool save = true;
+};
+
+}  // namespace hostrt::detail
+
 namespace hostrt {
 
 struct Drawable {
@@ -106,15 +124,16 @@ struct Host::Impl {
 
   // --- console (console.cpp) ---
   void Log(std::string line);
+  // One line of console input, typed or sent by a plugin: traced, then run.
+  void ExecuteInput(std::string_view line);
   void Execute(std::string_view text, const CommandSource& source);
   void LoadCfg(const std::string& path);
   // Runs one parsed command; returns the failure text, empty on success.
   std::string RunCommand(const std::vector<std::string>& words);
 
   // --- variables (cvars.cpp) ---
-  CVarWrapper Register(const std::shared_ptr<pluginsdk::detail::PluginScope>& scope, std::string name,
-                       std::string defaultValue, std::string description, bool hasMin, float min, bool hasMax,
-                       float max);
+  CVarWrapper Register(const std::shared_ptr<pluginsdk::detail::PluginScope>& scope,
+                       detail::CvarRegistration registration);
   CVarWrapper Lookup(const std::string& name, const std::shared_ptr<pluginsdk::detail::PluginScope>& scope);
   bool Remove(const std::string& name);
 
@@ -123,7 +142,9 @@ struct Host::Impl {
                 std::function<void(GameWrapper*)> callback, float seconds);
   void RunFrame();
   CanvasCall& Record(CanvasCall::Op op);
-  void TraceCanvas(const CanvasCall& call);
+  void TraceCanvas(const CanvasCall& call) {
+    if (Tracing()) Trace(detail::CanvasEvent(call));
+  }
 
   // --- plugins (loader.cpp) ---
   void DropRegistrations(std::uint64_t owner);
