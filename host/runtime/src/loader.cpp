@@ -63,64 +63,102 @@ void Host::Impl::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
   plugin.scope->host = nullptr;
 }
 
+namespace {
+
+// The steps of a load. Each returns true to go on, or false with the line
+// that refuses the module in *why.
+
+bool Refusal(std::string* why, std::string line) {
+  *why = std::move(line);
+  return false;
+}
+
+bool OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::string* why) {
+  std::string reason;
+  if (plugin.library.Open(module, &reason)) return true;
+  return Refusal(why, "Cannot load module " + plugin.pathText + ": " + reason);
+}
+
+// The "exports" record: there, of this host's interface revision, and with
+// both functions the host calls.
+bool CheckRecord(LoadedPlugin::Impl& plugin, std::string* why) {
+  const std::string& path = plugin.pathText;
+  plugin.description = static_cast<const PluginDescription*>(plugin.library.Find("exports"));
+  const PluginDescription* description = plugin.description;
+  if (description == nullptr) {
+    return Refusal(why, "Refused " + path + ": no \"exports\" record, not a plugin module");
+  }
+  if (description->interfaceRevision != PLUGINSDK_INTERFACE_REVISION) {
+    return Refusal(why, "Refused " + path + ": interface revision " +
+                            std::to_string(description->interfaceRevision) + ", this host needs " +
+                            std::to_string(PLUGINSDK_INTERFACE_REVISION));
+  }
+  if (description->createFn == nullptr || description->destroyFn == nullptr) {
+    return Refusal(why, "Refused " + path + ": its \"exports\" record lacks the create or destroy function");
+  }
+  return true;
+}
+
+// The plugin object, with its manager and game handles tied to a new scope.
+bool CreatePlugin(Host::Impl& host, LoadedPlugin::Impl& plugin, std::string* why) {
+  const std::string& path = plugin.pathText;
+  const PluginDescription& description = *plugin.description;
+  PluginHandle* slot = nullptr;
+  if (!detail::CallCatching(
+          "Refused " + path + ": creating the plugin", [&] { slot = description.createFn(); }, why)) {
+    return false;
+  }
+  if (slot == nullptr || !*slot) {
+    Guarded(host, "destroyFn of " + path, [&] { description.destroyFn(); });
+    return Refusal(why, "Refused " + path + ": it created no plugin object");
+  }
+  plugin.handle = *slot;
+  plugin.scope = std::make_shared<PluginScope>();
+  plugin.scope->host = &host;
+  plugin.scope->id = host.nextPluginId++;
+  plugin.handle->cvars = std::make_shared<CVarManagerWrapper>(plugin.scope);
+  plugin.handle->game = std::make_shared<GameWrapper>(plugin.scope);
+  return true;
+}
+
+// An onLoad that throws also writes its line to the console, where the
+// plugin's own lines may stand before it, and the load is undone.
+bool CallOnLoad(Host::Impl& host, LoadedPlugin::Impl& plugin, std::string* why) {
+  if (detail::CallCatching(
+          "Plugin " + plugin.pathText + " failed to load: onLoad", [&] { plugin.handle->onLoad(); }, why)) {
+    return true;
+  }
+  host.Log(*why);
+  host.Teardown(plugin, false);
+  return false;
+}
+
+// The settings window, if the plugin has one, gets the host's Dear ImGui
+// context at once.
+void AttachWindow(Host::Impl& host, LoadedPlugin::Impl& plugin) {
+  plugin.window = std::dynamic_pointer_cast<PluginSettingsWindow>(plugin.handle);
+  if (plugin.window && host.uiContext != 0) {
+    Guarded(host, "SetUiContext of " + plugin.pathText, [&] { plugin.window->SetUiContext(host.uiContext); });
+  }
+}
+
+}  // namespace
+
 LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string* error) {
   Impl& host = *impl_;
   auto plugin = std::make_unique<LoadedPlugin::Impl>();
   plugin->pathText = module.u8string();
-  const std::string& path = plugin->pathText;
-  const auto refuse = [&](const std::string& why) -> LoadedPlugin* {
-    if (host.Tracing()) host.Trace(detail::PluginRefuseEvent(path, why));
+  std::string why;
+  if (!OpenModule(*plugin, module, &why) || !CheckRecord(*plugin, &why) ||
+      !CreatePlugin(host, *plugin, &why) || !CallOnLoad(host, *plugin, &why)) {
+    if (host.Tracing()) host.Trace(detail::PluginRefuseEvent(plugin->pathText, why));
     if (error != nullptr) *error = why;
     return nullptr;  // the module, if opened, closes with `plugin`
-  };
-
-  std::string why;
-  if (!plugin->library.Open(module, &why)) return refuse("Cannot load module " + path + ": " + why);
-  plugin->description = static_cast<const PluginDescription*>(plugin->library.Find("exports"));
-  const PluginDescription* description = plugin->description;
-  if (description == nullptr)
-    return refuse("Refused " + path + ": no \"exports\" record, not a plugin module");
-  if (description->interfaceRevision != PLUGINSDK_INTERFACE_REVISION) {
-    return refuse("Refused " + path + ": interface revision " +
-                  std::to_string(description->interfaceRevision) + ", this host needs " +
-                  std::to_string(PLUGINSDK_INTERFACE_REVISION));
   }
-  if (description->createFn == nullptr || description->destroyFn == nullptr) {
-    return refuse("Refused " + path + ": its \"exports\" record lacks the create or destroy function");
-  }
-
-  PluginHandle* slot = nullptr;
-  std::string thrown;
-  if (!detail::CallCatching(
-          "Refused " + path + ": creating the plugin", [&] { slot = description->createFn(); }, &thrown)) {
-    return refuse(thrown);
-  }
-  if (slot == nullptr || !*slot) {
-    Guarded(host, "destroyFn of " + path, [&] { description->destroyFn(); });
-    return refuse("Refused " + path + ": it created no plugin object");
-  }
-  plugin->handle = *slot;
-  plugin->scope = std::make_shared<PluginScope>();
-  plugin->scope->host = &host;
-  plugin->scope->id = host.nextPluginId++;
-  plugin->handle->cvars = std::make_shared<CVarManagerWrapper>(plugin->scope);
-  plugin->handle->game = std::make_shared<GameWrapper>(plugin->scope);
-
-  std::string line;
-  if (!detail::CallCatching(
-          "Plugin " + path + " failed to load: onLoad", [&] { plugin->handle->onLoad(); }, &line)) {
-    host.Log(line);
-    host.Teardown(*plugin, false);
-    return refuse(line);
-  }
-
-  plugin->window = std::dynamic_pointer_cast<PluginSettingsWindow>(plugin->handle);
-  if (plugin->window && host.uiContext != 0) {
-    Guarded(host, "SetUiContext of " + path, [&] { plugin->window->SetUiContext(host.uiContext); });
-  }
+  AttachWindow(host, *plugin);
   if (host.Tracing()) {
-    const char* name = description->displayName != nullptr ? description->displayName : "";
-    host.Trace(detail::PluginLoadEvent(path, name));
+    const char* name = plugin->description->displayName;
+    host.Trace(detail::PluginLoadEvent(plugin->pathText, name != nullptr ? name : ""));
   }
   LoadedPlugin::Impl* raw = plugin.get();
   host.plugins.push_back(PluginRecord{std::make_unique<LoadedPlugin>(std::move(plugin)), raw});
@@ -135,9 +173,7 @@ void Host::UnloadPlugin(LoadedPlugin* plugin) {
   PluginRecord record = std::move(*found);
   host.plugins.erase(found);
   host.Teardown(*record.impl, true);
-  if (host.Tracing()) {
-    host.Trace(detail::PluginUnloadEvent(record.impl->pathText));
-  }
+  if (host.Tracing()) host.Trace(detail::PluginUnloadEvent(record.impl->pathText));
 }
 
 std::vector<LoadedPlugin*> Host::Plugins() const {
