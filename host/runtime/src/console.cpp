@@ -5,6 +5,10 @@
 #include "hostrt/console_parse.h"
 #include "state.h"
 
+using hostrt::detail::CallCatching;
+using hostrt::detail::CommandSource;
+using hostrt::detail::Fail;
+using hostrt::detail::Notifier;
 using pluginsdk::detail::PluginScope;
 
 namespace hostrt {
@@ -29,7 +33,7 @@ void Host::Impl::Log(std::string line) {
   if (consoleSink) consoleSink(consoleLines.back());
 }
 
-std::string Host::Impl::RunCommand(const std::vector<std::string>& words) {
+bool Host::Impl::RunCommand(const std::vector<std::string>& words, std::string* failure) {
   const std::string& name = words.front();
   if (const auto cvar = cvars.find(name); cvar != cvars.end()) {
     if (words.size() == 1) {
@@ -38,22 +42,20 @@ std::string Host::Impl::RunCommand(const std::vector<std::string>& words) {
       // Arguments past the value are ignored, as a game console does.
       CVarWrapper(cvar->second, hostScope).setValue(words[1]);
     }
-    return {};
+    return true;
   }
   if (const auto notifier = notifiers.find(name); notifier != notifiers.end()) {
     const auto callback = notifier->second.callback;  // the callback may replace itself
-    std::string failure;
-    detail::CallCatching(
+    return CallCatching(
         "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },
-        &failure);
-    return failure;
+        failure);
   }
   if (name == "cvar_remove") {
-    if (words.size() < 2) return "Usage: cvar_remove NAME";
-    if (!Remove(words[1])) return "cvar_remove: no variable named " + words[1];
-    return {};
+    if (words.size() < 2) return Fail(failure, "Usage: cvar_remove NAME");
+    if (!Remove(words[1])) return Fail(failure, "cvar_remove: no variable named " + words[1]);
+    return true;
   }
-  return "Unknown command or variable: " + name;
+  return Fail(failure, "Unknown command or variable: " + name);
 }
 
 void Host::Impl::ExecuteInput(std::string_view line) {
@@ -63,8 +65,8 @@ void Host::Impl::ExecuteInput(std::string_view line) {
 
 void Host::Impl::Execute(std::string_view text, const CommandSource& source) {
   for (const ConsoleCommand& command : ParseConsoleLine(text)) {
-    std::string failure = RunCommand(command);
-    if (failure.empty()) continue;
+    std::string failure;
+    if (RunCommand(command, &failure)) continue;
     if (source.file.empty()) {
       Log(std::move(failure));
     } else {
@@ -140,7 +142,7 @@ void CVarManagerWrapper::registerNotifier(std::string name,
                                           std::string description, std::uint8_t /*permissions*/) {
   if (!scope_ || !scope_->CanRegister() || !callback) return;
   // A later registration of a name replaces the earlier one.
-  scope_->host->notifiers[std::move(name)] = hostrt::Notifier{
+  scope_->host->notifiers[std::move(name)] = Notifier{
       scope_->id, std::make_shared<const std::function<void(std::vector<std::string>)>>(std::move(callback)),
       std::move(description)};
 }

@@ -4,6 +4,7 @@
 #include "state.h"
 #include "value_text.h"
 
+using hostrt::detail::Guarded;
 using pluginsdk::detail::CVarState;
 using pluginsdk::detail::HookEntry;
 using pluginsdk::detail::PluginScope;
@@ -69,8 +70,7 @@ void SetText(const std::shared_ptr<CVarState>& state, std::string text, const ch
     const auto hook = entry.hook.lock();
     const std::shared_ptr<PluginScope> scope = entry.scope.lock();
     if (!hook || !scope || !scope->CanRegister()) continue;
-    hostrt::Guarded(host, "Change hook of " + state->name,
-                    [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
+    Guarded(host, "Change hook of " + state->name, [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
   }
   --state->hookDepth;
 }

@@ -5,6 +5,9 @@
 
 #include "state.h"
 
+using hostrt::detail::Drawable;
+using hostrt::detail::Guarded;
+using hostrt::detail::Timer;
 using pluginsdk::detail::CanvasState;
 using pluginsdk::detail::PluginScope;
 
@@ -192,7 +195,7 @@ void GameWrapper::SetTimeout(std::function<void(GameWrapper*)> callback, float s
 
 void GameWrapper::RegisterDrawable(std::function<void(CanvasWrapper canvas)> callback) {
   if (!scope_ || !scope_->CanRegister() || !callback) return;
-  scope_->host->AddDrawable(hostrt::Drawable{scope_->id, std::move(callback)});
+  scope_->host->AddDrawable(Drawable{scope_->id, std::move(callback)});
 }
 
 std::filesystem::path GameWrapper::GetBakkesModPath() {

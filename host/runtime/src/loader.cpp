@@ -5,6 +5,12 @@
 using BakkesMod::Plugin::PluginDescription;
 using BakkesMod::Plugin::PluginHandle;
 using BakkesMod::Plugin::PluginSettingsWindow;
+using hostrt::detail::CallCatching;
+using hostrt::detail::Drawable;
+using hostrt::detail::Fail;
+using hostrt::detail::Guarded;
+using hostrt::detail::PluginRecord;
+using hostrt::detail::Timer;
 using pluginsdk::detail::PluginScope;
 
 namespace hostrt {
@@ -68,15 +74,10 @@ namespace {
 // The steps of a load. Each returns true to go on, or false with the line
 // that refuses the module in *why.
 
-bool Refusal(std::string* why, std::string line) {
-  *why = std::move(line);
-  return false;
-}
-
 bool OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::string* why) {
   std::string reason;
   if (plugin.library.Open(module, &reason)) return true;
-  return Refusal(why, "Cannot load module " + plugin.pathText + ": " + reason);
+  return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
 }
 
 // The "exports" record: there, of this host's interface revision, and with
@@ -86,15 +87,15 @@ bool CheckRecord(LoadedPlugin::Impl& plugin, std::string* why) {
   plugin.description = static_cast<const PluginDescription*>(plugin.library.Find("exports"));
   const PluginDescription* description = plugin.description;
   if (description == nullptr) {
-    return Refusal(why, "Refused " + path + ": no \"exports\" record, not a plugin module");
+    return Fail(why, "Refused " + path + ": no \"exports\" record, not a plugin module");
   }
   if (description->interfaceRevision != PLUGINSDK_INTERFACE_REVISION) {
-    return Refusal(why, "Refused " + path + ": interface revision " +
-                            std::to_string(description->interfaceRevision) + ", this host needs " +
-                            std::to_string(PLUGINSDK_INTERFACE_REVISION));
+    return Fail(why, "Refused " + path + ": interface revision " +
+                         std::to_string(description->interfaceRevision) + ", this host needs " +
+                         std::to_string(PLUGINSDK_INTERFACE_REVISION));
   }
   if (description->createFn == nullptr || description->destroyFn == nullptr) {
-    return Refusal(why, "Refused " + path + ": its \"exports\" record lacks the create or destroy function");
+    return Fail(why, "Refused " + path + ": its \"exports\" record lacks the create or destroy function");
   }
   return true;
 }
@@ -104,13 +105,13 @@ bool CreatePlugin(Host::Impl& host, LoadedPlugin::Impl& plugin, std::string* why
   const std::string& path = plugin.pathText;
   const PluginDescription& description = *plugin.description;
   PluginHandle* slot = nullptr;
-  if (!detail::CallCatching(
+  if (!CallCatching(
           "Refused " + path + ": creating the plugin", [&] { slot = description.createFn(); }, why)) {
     return false;
   }
   if (slot == nullptr || !*slot) {
     Guarded(host, "destroyFn of " + path, [&] { description.destroyFn(); });
-    return Refusal(why, "Refused " + path + ": it created no plugin object");
+    return Fail(why, "Refused " + path + ": it created no plugin object");
   }
   plugin.handle = *slot;
   plugin.scope = std::make_shared<PluginScope>();
@@ -124,7 +125,7 @@ bool CreatePlugin(Host::Impl& host, LoadedPlugin::Impl& plugin, std::string* why
 // An onLoad that throws also writes its line to the console, where the
 // plugin's own lines may stand before it, and the load is undone.
 bool CallOnLoad(Host::Impl& host, LoadedPlugin::Impl& plugin, std::string* why) {
-  if (detail::CallCatching(
+  if (CallCatching(
           "Plugin " + plugin.pathText + " failed to load: onLoad", [&] { plugin.handle->onLoad(); }, why)) {
     return true;
   }

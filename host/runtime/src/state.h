@@ -3,6 +3,10 @@
 // back to it (the host pointer) when a variable is removed, when a plugin is
 // unloaded or when the host itself goes, so a handle that outlives any of
 // these can never reach freed memory.
+//
+// Names: the state behind the SDK's handles keeps the namespace the SDK
+// headers declare it in (pluginsdk::detail); everything else of the
+// runtime's insides is in hostrt::detail, apart from Host::Impl.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "call_catching.h"
+#include "failure.h"
 #include "hostrt/host.h"
 #include "pluginsdk/pluginsdk.h"
 #include "trace_events.h"
@@ -82,10 +86,6 @@ struct CvarRegistration {
   bool save = true;
 };
 
-}  // namespace hostrt::detail
-
-namespace hostrt {
-
 struct Drawable {
   std::uint64_t owner;
   std::function<void(CanvasWrapper)> callback;
@@ -119,6 +119,10 @@ struct CommandSource {
   std::size_t line = 0;
 };
 
+}  // namespace hostrt::detail
+
+namespace hostrt {
+
 struct Host::Impl {
   explicit Impl(HostOptions opts);
 
@@ -126,10 +130,10 @@ struct Host::Impl {
   void Log(std::string line);
   // One line of console input, typed or sent by a plugin: traced, then run.
   void ExecuteInput(std::string_view line);
-  void Execute(std::string_view text, const CommandSource& source);
+  void Execute(std::string_view text, const detail::CommandSource& source);
   void LoadCfg(const std::string& path);
-  // Runs one parsed command; returns the failure text, empty on success.
-  std::string RunCommand(const std::vector<std::string>& words);
+  // Runs one parsed command; false with the line to write in *failure.
+  bool RunCommand(const std::vector<std::string>& words, std::string* failure);
 
   // --- variables (cvars.cpp) ---
   CVarWrapper Register(const std::shared_ptr<pluginsdk::detail::PluginScope>& scope,
@@ -163,20 +167,20 @@ struct Host::Impl {
   std::function<void(const std::string&)> traceSink;
 
   std::unordered_map<std::string, std::shared_ptr<pluginsdk::detail::CVarState>> cvars;
-  std::unordered_map<std::string, Notifier> notifiers;
+  std::unordered_map<std::string, detail::Notifier> notifiers;
 
   std::uint64_t frame = 0;
-  std::vector<Timer> timers;
-  std::vector<Timer> firingTimers;  // this frame's due timers, while they run
+  std::vector<detail::Timer> timers;
+  std::vector<detail::Timer> firingTimers;  // this frame's due timers, while they run
   std::uint64_t timerSequence = 0;
   // While drawables run, the list neither moves nor shrinks: new ones wait in
   // addedDrawables and dropped ones are only marked, so a running callback is
   // never moved or destroyed under itself.
-  std::vector<Drawable> drawables;
-  std::vector<Drawable> addedDrawables;
+  std::vector<detail::Drawable> drawables;
+  std::vector<detail::Drawable> addedDrawables;
   bool drawing = false;
   bool drawablesDropped = false;
-  void AddDrawable(Drawable drawable);
+  void AddDrawable(detail::Drawable drawable);
   void SettleDrawables();
   std::shared_ptr<pluginsdk::detail::CanvasState> canvas;
   FixedMetricsCanvas defaultBackend{8, 16};
@@ -186,15 +190,19 @@ struct Host::Impl {
 
   std::shared_ptr<pluginsdk::detail::PluginScope> hostScope;
   std::uint64_t nextPluginId = 1;
-  std::vector<PluginRecord> plugins;
+  std::vector<detail::PluginRecord> plugins;
   std::uintptr_t uiContext = 0;
 };
+
+}  // namespace hostrt
+
+namespace hostrt::detail {
 
 // Runs a plugin callback; an exception it throws becomes one console line.
 template <typename F>
 void Guarded(Host::Impl& host, std::string_view what, F&& call) {
   std::string failure;
-  if (!detail::CallCatching(what, std::forward<F>(call), &failure)) host.Log(std::move(failure));
+  if (!CallCatching(what, std::forward<F>(call), &failure)) host.Log(std::move(failure));
 }
 
-}  // namespace hostrt
+}  // namespace hostrt::detail

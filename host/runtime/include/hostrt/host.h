@@ -1,6 +1,19 @@
 // The host runtime: what a game host does for its plugins, without the game.
 // Tests and the tickwell-host program drive it; plugins only ever see the
 // pluginsdk headers.
+//
+// Names: the runtime's face is in hostrt, its insides in hostrt::detail (the
+// state behind the SDK's handles keeps the pluginsdk::detail that the SDK
+// headers name).
+//
+// Errors: a call that can fail returns false, or a null pointer where it
+// makes something, and puts one line saying why into *error; it does not
+// throw. What goes wrong inside a plugin is not the caller's error: a plugin
+// callback that throws, or a console command that fails, becomes one console
+// line and the host goes on. The one exception is the Host constructor,
+// which has no result to return: it throws std::invalid_argument for
+// unusable options and std::filesystem::filesystem_error when the data
+// folder cannot be made.
 #pragma once
 
 #include <cstdint>

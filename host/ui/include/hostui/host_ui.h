@@ -1,6 +1,13 @@
 // The host's Dear ImGui context and its frame. The runtime knows nothing of
 // Dear ImGui: this owns the context, hands it to plugins, draws their canvas
 // calls into its background draw list and shows their settings pages.
+//
+// Names: everything of the UI side is in hostui.
+//
+// Errors, as in the runtime (hostrt/host.h): a call that can fail returns
+// false, or a null pointer where it makes something, with one line saying
+// why in *error. Only the HostUi constructor, which has no result to return,
+// throws: std::runtime_error with that one line.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,6 @@
-// The one place where an exception from a plugin's code becomes a text.
+// How a step inside the runtime reports a failure: false, with one line in
+// *line. CallCatching is the one place where an exception from a plugin's
+// code becomes such a line.
 #pragma once
 
 #include <exception>
@@ -7,6 +9,12 @@
 #include <utility>
 
 namespace hostrt::detail {
+
+// Puts the line and returns false, so that a step can fail in one statement.
+inline bool Fail(std::string* line, std::string text) {
+  *line = std::move(text);
+  return false;
+}
 
 // Calls `call`. If it throws, returns false with the console line in *line:
 // "WHAT threw: REASON" for a std::exception, "WHAT threw an exception" for
