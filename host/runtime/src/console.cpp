@@ -25,6 +25,14 @@ bool ReadCfgText(const std::string& path, std::string* content) {
   }
 }
 
+// Editors on Windows save UTF-8 with a byte order mark. Left in, it would
+// glue itself to the first name and that line would be lost. Only at the
+// very start: elsewhere those bytes are part of a value.
+std::size_t FirstLineStart(std::string_view content) {
+  constexpr std::string_view kByteOrderMark("\xEF\xBB\xBF");
+  return content.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+}
+
 }  // namespace
 
 void Host::Impl::Log(std::string line) {
@@ -84,13 +92,7 @@ void Host::Impl::LoadCfg(const std::string& path) {
   }
   // LF, CRLF and a lone CR each end a line; line numbers count from 1.
   std::size_t lineNumber = 1;
-  std::size_t start = 0;
-  // Editors on Windows save UTF-8 with a byte order mark. Left in, it would
-  // glue itself to the first name and that line would be lost. Only at the
-  // very start: elsewhere those bytes are part of a value.
-  constexpr std::string_view kByteOrderMark("\xEF\xBB\xBF");
-  if (std::string_view(content).substr(0, kByteOrderMark.size()) == kByteOrderMark)
-    start = kByteOrderMark.size();
+  std::size_t start = FirstLineStart(content);
   while (start < content.size()) {
     std::size_t end = content.find_first_of("\r\n", start);
     if (end == std::string::npos) end = content.size();

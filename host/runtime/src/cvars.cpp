@@ -43,20 +43,11 @@ std::string Clamped(const CVarState& state, std::string text) {
   return hostrt::detail::FloatText(value);
 }
 
-void SetText(const std::shared_ptr<CVarState>& state, std::string text, const char* type) {
-  if (!state || state->host == nullptr) return;
-  hostrt::Host::Impl& host = *state->host;
-  text = Clamped(*state, std::move(text));
-  std::string old = std::move(state->value);
-  StoreValue(*state, std::move(text));
-  if (host.Tracing()) host.Trace(hostrt::detail::CvarEvent(state->name, type, old, state->value));
-  if (state->hookDepth >= kMaxHookDepth) {
-    host.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
-    return;
-  }
-  // Hooks may add hooks, set variables or remove this one: run a copy. The
-  // copy holds the hooks weakly, so that a hook dropped meanwhile (its plugin
-  // unloaded) is destroyed at once, while its module is still there.
+// Runs the variable's change hooks after a change from `old`. Hooks may add
+// hooks, set variables or remove this one: they run from a copy. The copy
+// holds the hooks weakly, so that a hook dropped meanwhile (its plugin
+// unloaded) is destroyed at once, while its module is still there.
+void RunHooks(hostrt::Host::Impl& host, const std::shared_ptr<CVarState>& state, const std::string& old) {
   struct Pending {
     std::weak_ptr<const pluginsdk::detail::ChangeHook> hook;
     std::weak_ptr<PluginScope> scope;
@@ -73,6 +64,20 @@ void SetText(const std::shared_ptr<CVarState>& state, std::string text, const ch
     Guarded(host, "Change hook of " + state->name, [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
   }
   --state->hookDepth;
+}
+
+void SetText(const std::shared_ptr<CVarState>& state, std::string text, const char* type) {
+  if (!state || state->host == nullptr) return;
+  hostrt::Host::Impl& host = *state->host;
+  text = Clamped(*state, std::move(text));
+  std::string old = std::move(state->value);
+  StoreValue(*state, std::move(text));
+  if (host.Tracing()) host.Trace(hostrt::detail::CvarEvent(state->name, type, old, state->value));
+  if (state->hookDepth >= kMaxHookDepth) {
+    host.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
+    return;
+  }
+  RunHooks(host, state, old);
 }
 
 }  // namespace

@@ -39,47 +39,64 @@ void Host::Impl::AddTimer(const std::shared_ptr<PluginScope>& scope,
   timers.push_back(Timer{due, timerSequence++, scope->id, scope, std::move(callback)});
 }
 
-void Host::Impl::RunFrame() {
-  ++frame;
-  canvasCallsUsed = 0;
+namespace {
 
-  if (!timers.empty()) {
-    for (auto it = timers.begin(); it != timers.end();) {
-      if (it->dueFrame <= frame) {
-        firingTimers.push_back(std::move(*it));
-        it = timers.erase(it);
-      } else {
-        ++it;
-      }
+// Moves the timers due by this frame into firingTimers, in the order they
+// fell due (and, due together, in the order they were set).
+void CollectDueTimers(Host::Impl& host) {
+  for (auto it = host.timers.begin(); it != host.timers.end();) {
+    if (it->dueFrame <= host.frame) {
+      host.firingTimers.push_back(std::move(*it));
+      it = host.timers.erase(it);
+    } else {
+      ++it;
     }
-    std::sort(firingTimers.begin(), firingTimers.end(), [](const Timer& a, const Timer& b) {
-      return a.dueFrame != b.dueFrame ? a.dueFrame < b.dueFrame : a.sequence < b.sequence;
-    });
-    // By index: an unload in between clears entries but never moves them.
-    for (std::size_t i = 0; i < firingTimers.size(); ++i) {
-      Timer& timer = firingTimers[i];
-      if (!timer.callback || !timer.scope->CanRegister()) continue;
-      if (Tracing()) Trace(detail::TimerEvent(frame));
-      GameWrapper game(timer.scope);
-      Guarded(*this, "Timer", [&] { timer.callback(&game); });
-    }
-    firingTimers.clear();
   }
+  std::sort(host.firingTimers.begin(), host.firingTimers.end(), [](const Timer& a, const Timer& b) {
+    return a.dueFrame != b.dueFrame ? a.dueFrame < b.dueFrame : a.sequence < b.sequence;
+  });
+}
 
-  drawing = true;
-  for (Drawable& drawable : drawables) {
+void FireDueTimers(Host::Impl& host) {
+  CollectDueTimers(host);
+  // By index: an unload in between clears entries but never moves them.
+  for (std::size_t i = 0; i < host.firingTimers.size(); ++i) {
+    Timer& timer = host.firingTimers[i];
+    if (!timer.callback || !timer.scope->CanRegister()) continue;
+    if (host.Tracing()) host.Trace(detail::TimerEvent(host.frame));
+    GameWrapper game(timer.scope);
+    Guarded(host, "Timer", [&] { timer.callback(&game); });
+  }
+  host.firingTimers.clear();
+}
+
+// Each drawable gets a canvas of its own call: the last one again while no
+// plugin kept a copy of its handle, else a new one.
+void RunDrawables(Host::Impl& host) {
+  std::shared_ptr<CanvasState>& canvas = host.canvas;
+  host.drawing = true;
+  for (Drawable& drawable : host.drawables) {
     if (drawable.dropped || !drawable.callback) continue;
     if (!canvas || canvas.use_count() != 1) {
       canvas = std::make_shared<CanvasState>();  // someone kept the last one: leave it retired
-      canvas->host = this;
+      canvas->host = &host;
     }
     canvas->live = true;
     canvas->position = {};
     canvas->color = {};
-    Guarded(*this, "Drawable", [&] { drawable.callback(CanvasWrapper(canvas)); });
+    Guarded(host, "Drawable", [&] { drawable.callback(CanvasWrapper(canvas)); });
     canvas->live = false;
   }
-  drawing = false;
+  host.drawing = false;
+}
+
+}  // namespace
+
+void Host::Impl::RunFrame() {
+  ++frame;
+  canvasCallsUsed = 0;
+  if (!timers.empty()) FireDueTimers(*this);
+  RunDrawables(*this);
   SettleDrawables();
   canvasCalls.erase(canvasCalls.begin() + static_cast<std::ptrdiff_t>(canvasCallsUsed), canvasCalls.end());
 }
