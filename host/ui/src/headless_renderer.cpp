@@ -50,43 +50,70 @@ struct HeadlessRenderer::Gl {
   }
 };
 
-std::unique_ptr<HeadlessRenderer> HeadlessRenderer::Create(int width, int height, std::string* error) {
-  auto gl = std::make_unique<Gl>();
-  gl->display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (gl->display == EGL_NO_DISPLAY || !eglInitialize(gl->display, nullptr, nullptr)) {
-    gl->display = EGL_NO_DISPLAY;
+namespace {
+
+// The steps of Create. Each returns true to go on, or false with one line in
+// *error; whatever a step made is released with the Gl that holds it.
+
+bool OpenDisplay(HeadlessRenderer::Gl& gl, std::string* error) {
+  gl.display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (gl.display == EGL_NO_DISPLAY || !eglInitialize(gl.display, nullptr, nullptr)) {
+    gl.display = EGL_NO_DISPLAY;
     *error = "cannot render: no surfaceless EGL display (install Mesa's libegl1-mesa / libgl1-mesa-dri)";
-    return nullptr;
+    return false;
   }
   if (!eglBindAPI(EGL_OPENGL_API)) {
     *error = "cannot render: EGL has no desktop OpenGL";
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+bool MakeContextCurrent(HeadlessRenderer::Gl& gl, std::string* error) {
   const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
   EGLConfig config = nullptr;
   EGLint count = 0;
-  if (!eglChooseConfig(gl->display, configAttributes, &config, 1, &count) || count == 0) config = nullptr;
-  gl->context = eglCreateContext(gl->display, config, EGL_NO_CONTEXT, nullptr);
-  if (gl->context == EGL_NO_CONTEXT ||
-      !eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
+  if (!eglChooseConfig(gl.display, configAttributes, &config, 1, &count) || count == 0) config = nullptr;
+  gl.context = eglCreateContext(gl.display, config, EGL_NO_CONTEXT, nullptr);
+  if (gl.context == EGL_NO_CONTEXT ||
+      !eglMakeCurrent(gl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl.context)) {
     *error = "cannot render: no OpenGL context without a surface";
-    return nullptr;
+    return false;
   }
-  glGenRenderbuffers(1, &gl->colorBuffer);
-  glBindRenderbuffer(GL_RENDERBUFFER, gl->colorBuffer);
+  return true;
+}
+
+bool MakeFramebuffer(HeadlessRenderer::Gl& gl, int width, int height, std::string* error) {
+  glGenRenderbuffers(1, &gl.colorBuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, gl.colorBuffer);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-  glGenFramebuffers(1, &gl->framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, gl->framebuffer);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, gl->colorBuffer);
+  glGenFramebuffers(1, &gl.framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, gl.framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, gl.colorBuffer);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     *error = "cannot render: no " + std::to_string(width) + "x" + std::to_string(height) + " framebuffer";
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+bool StartBackend(HeadlessRenderer::Gl& gl, std::string* error) {
   if (!ImGui_ImplOpenGL3_Init(nullptr)) {
     *error = "cannot render: Dear ImGui's OpenGL3 backend did not start";
+    return false;
+  }
+  gl.backend = true;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<HeadlessRenderer> HeadlessRenderer::Create(int width, int height, std::string* error) {
+  auto gl = std::make_unique<Gl>();
+  if (!OpenDisplay(*gl, error) || !MakeContextCurrent(*gl, error) ||
+      !MakeFramebuffer(*gl, width, height, error) || !StartBackend(*gl, error)) {
     return nullptr;
   }
-  gl->backend = true;
   return std::unique_ptr<HeadlessRenderer>(new HeadlessRenderer(width, height, std::move(gl)));
 }
 

@@ -17,8 +17,43 @@ constexpr float kWindowFontSize = 18.0f;
 
 constexpr const char* kFontFileName = "DejaVuSans.ttf";
 
-bool ReadFont(const std::filesystem::path& file, std::string* bytes) {
-  return hostcommon::ReadWholeFile(file, bytes) && !bytes->empty();
+// The first font of `candidates` that can be read, into *bytes; returns its
+// name. Read here rather than by Dear ImGui, which opens files by narrow
+// names (the ANSI code page under MinGW) and asserts on a missing one.
+std::string ReadFirstFont(const std::vector<std::filesystem::path>& candidates, std::string* bytes) {
+  std::string tried;
+  for (const std::filesystem::path& candidate : candidates) {
+    if (hostcommon::ReadWholeFile(candidate, bytes) && !bytes->empty()) return candidate.u8string();
+    tried += (tried.empty() ? "" : ", ") + candidate.u8string();
+  }
+  throw std::runtime_error("cannot read the font at " + tried + " (install fonts-dejavu-core)");
+}
+
+void SetUpIo(ImGuiIO& io, int width, int height, float deltaTime) {
+  // Nothing of the host's UI state goes to disk: runs must repeat.
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+  io.DeltaTime = deltaTime;
+}
+
+// The windows' font (made the default) and the canvas's, both from the same
+// bytes, which the atlas borrows: they must outlive the context. Returns the
+// canvas's font, or nullptr when the atlas cannot be built.
+ImFont* AddFonts(ImGuiIO& io, std::string& bytes) {
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  const int size = static_cast<int>(bytes.size());
+  ImFont* windowFont = io.Fonts->AddFontFromMemoryTTF(bytes.data(), size, kWindowFontSize, &config);
+  ImFont* canvasFont = io.Fonts->AddFontFromMemoryTTF(bytes.data(), size, kCanvasFontSize, &config);
+  unsigned char* pixels = nullptr;
+  int atlasWidth = 0;
+  int atlasHeight = 0;
+  // A renderer uploads the atlas later; without one it must still be built.
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &atlasWidth, &atlasHeight);
+  if (windowFont == nullptr || canvasFont == nullptr || pixels == nullptr) return nullptr;
+  io.FontDefault = windowFont;
+  return canvasFont;
 }
 
 }  // namespace
@@ -35,49 +70,19 @@ std::vector<std::filesystem::path> CanvasFontPaths(const std::filesystem::path& 
 
 HostUi::HostUi(hostrt::Host& host, const UiOptions& options)
     : host_(host), width_(options.width), height_(options.height) {
-  // Read here rather than by Dear ImGui, which opens files by narrow names
-  // (the ANSI code page under MinGW) and asserts on a missing one.
-  std::string tried;
-  for (const std::filesystem::path& candidate : options.fontPaths) {
-    if (ReadFont(candidate, &fontData_)) {
-      fontName_ = candidate.u8string();
-      break;
-    }
-    tried += (tried.empty() ? "" : ", ") + candidate.u8string();
-  }
-  if (fontName_.empty()) {
-    throw std::runtime_error("cannot read the font at " + tried + " (install fonts-dejavu-core)");
-  }
+  fontName_ = ReadFirstFont(options.fontPaths, &fontData_);
   IMGUI_CHECKVERSION();
   ImGuiContext* previous = ImGui::GetCurrentContext();
   context_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(context_);
-  ImGuiIO& io = ImGui::GetIO();
-  // Nothing of the host's UI state goes to disk: runs must repeat.
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  io.DisplaySize = ImVec2(static_cast<float>(width_), static_cast<float>(height_));
-  io.DeltaTime = options.deltaTime;
+  SetUpIo(ImGui::GetIO(), width_, height_, options.deltaTime);
   ImGui::StyleColorsDark();
-
-  // The atlas borrows the bytes, which live as long as this.
-  ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;
-  const int fontSize = static_cast<int>(fontData_.size());
-  ImFont* windowFont = io.Fonts->AddFontFromMemoryTTF(fontData_.data(), fontSize, kWindowFontSize, &config);
-  ImFont* canvasFont = io.Fonts->AddFontFromMemoryTTF(fontData_.data(), fontSize, kCanvasFontSize, &config);
-  unsigned char* pixels = nullptr;
-  int atlasWidth = 0;
-  int atlasHeight = 0;
-  // A renderer uploads the atlas later; without one it must still be built.
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &atlasWidth, &atlasHeight);
-  if (windowFont == nullptr || canvasFont == nullptr || pixels == nullptr) {
+  ImFont* canvasFont = AddFonts(ImGui::GetIO(), fontData_);
+  if (canvasFont == nullptr) {
     ImGui::DestroyContext(context_);
     ImGui::SetCurrentContext(previous);
     throw std::runtime_error("cannot load the font " + fontName_);
   }
-  io.FontDefault = windowFont;
-
   canvas_ = std::make_unique<ImGuiCanvas>(canvasFont, kCanvasFontSize);
   host_.SetCanvasBackend(canvas_.get());
   host_.SetUiContext(reinterpret_cast<std::uintptr_t>(context_));

@@ -31,62 +31,101 @@ std::vector<ImGuiID> CandidateIds(const std::string& label, ImGuiID windowId) {
   return {own, ImHashStr("##ColorButton", 0, own)};
 }
 
+// The topmost open window not searched yet, or nullptr.
+ImGuiWindow* NextWindow(const std::vector<ImGuiWindow*>& searched) {
+  for (ImGuiWindow* open : OpenWindowsTopmostFirst()) {
+    if (std::find(searched.begin(), searched.end(), open) == searched.end()) return open;
+  }
+  return nullptr;
+}
+
+// What Dear ImGui keeps of navigation, which the search borrows.
+struct NavState {
+  ImGuiWindow* window;
+  ImGuiID id;
+  ImGuiNavLayer layer;
+  bool highlightOff;
+
+  static NavState Save(const ImGuiContext& g) {
+    return {g.NavWindow, g.NavId, g.NavLayer, g.NavDisableHighlight};
+  }
+  void Restore(ImGuiContext& g) const {
+    g.NavWindow = window;
+    g.NavId = id;
+    g.NavLayer = layer;
+    g.NavDisableHighlight = highlightOff;
+  }
+};
+
+// Dear ImGui keeps no table of item rects, but it records the rect of the
+// navigation target when that item is submitted: aim navigation at the
+// candidate for one frame, with its highlight off, then put it back. The
+// item's rect in screen coordinates, or nothing when the window did not
+// submit it.
+std::optional<ImRect> Probe(HostUi& ui, ImGuiWindow* window, ImGuiID id) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const NavState saved = NavState::Save(g);
+  const ImRect sentinel(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  g.NavWindow = window;
+  g.NavId = id;
+  g.NavLayer = ImGuiNavLayer_Main;
+  g.NavDisableHighlight = true;
+  // A window that just appeared asks navigation to start on its first item;
+  // that pending answer would replace the candidate.
+  g.NavInitRequest = false;
+  g.NavInitResultId = 0;
+  window->NavRectRel[ImGuiNavLayer_Main] = sentinel;
+  ui.Frame();
+  const bool seen =
+      g.NavId == id && g.NavWindow == window && window->NavRectRel[ImGuiNavLayer_Main].Min.x != FLT_MAX;
+  const ImRect rect = ImGui::WindowRectRelToAbs(window, window->NavRectRel[ImGuiNavLayer_Main]);
+  const bool windowStillOpen = window->Active && !window->Hidden;
+  saved.Restore(g);
+  if (!seen || !windowStillOpen) return std::nullopt;
+  return rect;
+}
+
+// The grab is the one shape in the slider's frame drawn in the grab colour;
+// pressing anywhere else would first jump the value there. Its centre, or
+// nothing when the frame holds no grab (the widget is no slider).
+std::optional<ImVec2> SliderGrabCenter(const ScreenRect& slider) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImU32 grabColor = ImGui::GetColorU32(ImGuiCol_SliderGrab);
+  ImRect grab(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  const ImRect frame(slider.minX, slider.minY, slider.maxX, slider.maxY);
+  for (ImGuiWindow* window : g.Windows) {
+    if (!window->Active) continue;
+    for (const ImDrawVert& vertex : window->DrawList->VtxBuffer) {
+      if (vertex.col == grabColor && frame.Contains(vertex.pos)) grab.Add(vertex.pos);
+    }
+  }
+  if (grab.Min.x > grab.Max.x) return std::nullopt;
+  return grab.GetCenter();
+}
+
 }  // namespace
 
 std::optional<ScreenRect> UiDriver::Find(const std::string& label) {
   ImGui::SetCurrentContext(ui_.Context());
-  ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImRect screen(0.0f, 0.0f, static_cast<float>(ui_.Width()), static_cast<float>(ui_.Height()));
   // A window opened since the last frame (the settings page just opened, a
   // popup just clicked open) exists only once a frame has drawn it, and takes
   // the focus, and so navigation, in that frame: let it appear first.
   Frame();
   std::vector<ImGuiWindow*> searched;
-  while (true) {
-    ImGuiWindow* window = nullptr;
-    for (ImGuiWindow* open : OpenWindowsTopmostFirst()) {
-      if (std::find(searched.begin(), searched.end(), open) == searched.end()) {
-        window = open;
-        break;
-      }
-    }
-    if (window == nullptr) return std::nullopt;
+  while (ImGuiWindow* window = NextWindow(searched)) {
     searched.push_back(window);
     for (ImGuiID id : CandidateIds(label, window->ID)) {
-      // Dear ImGui keeps no table of item rects, but it records the rect of
-      // the navigation target when that item is submitted: aim navigation at
-      // the candidate for one frame, with its highlight off, then put it back.
-      ImGuiWindow* savedWindow = g.NavWindow;
-      const ImGuiID savedId = g.NavId;
-      const ImGuiNavLayer savedLayer = g.NavLayer;
-      const bool savedHighlightOff = g.NavDisableHighlight;
-      const ImRect sentinel(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-      g.NavWindow = window;
-      g.NavId = id;
-      g.NavLayer = ImGuiNavLayer_Main;
-      g.NavDisableHighlight = true;
-      // A window that just appeared asks navigation to start on its first
-      // item; that pending answer would replace the candidate.
-      g.NavInitRequest = false;
-      g.NavInitResultId = 0;
-      window->NavRectRel[ImGuiNavLayer_Main] = sentinel;
-      Frame();
-      const bool seen =
-          g.NavId == id && g.NavWindow == window && window->NavRectRel[ImGuiNavLayer_Main].Min.x != FLT_MAX;
-      const ImRect rect = ImGui::WindowRectRelToAbs(window, window->NavRectRel[ImGuiNavLayer_Main]);
-      const bool windowStillOpen = window->Active && !window->Hidden;
-      g.NavWindow = savedWindow;
-      g.NavId = savedId;
-      g.NavLayer = savedLayer;
-      g.NavDisableHighlight = savedHighlightOff;
-      if (!seen || !windowStillOpen) continue;
-      ImRect visible = rect;
+      const std::optional<ImRect> found = Probe(ui_, window, id);
+      if (!found) continue;
+      ImRect visible = *found;
       visible.ClipWithFull(window->ClipRect);
       visible.ClipWithFull(screen);
       if (visible.GetWidth() <= 0.0f || visible.GetHeight() <= 0.0f) return std::nullopt;
       return ScreenRect{visible.Min.x, visible.Min.y, visible.Max.x, visible.Max.y};
     }
   }
+  return std::nullopt;
 }
 
 bool UiDriver::TooltipShown() const {
@@ -126,24 +165,13 @@ bool UiDriver::Drag(const std::string& label, float dx, std::string* error) {
     *error = "no widget \"" + label + "\" on screen";
     return false;
   }
-  // The grab is the one shape in the slider's frame drawn in the grab
-  // colour; pressing anywhere else would first jump the value there.
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  const ImU32 grabColor = ImGui::GetColorU32(ImGuiCol_SliderGrab);
-  ImRect grab(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-  const ImRect frame(rect->minX, rect->minY, rect->maxX, rect->maxY);
-  for (ImGuiWindow* window : g.Windows) {
-    if (!window->Active) continue;
-    for (const ImDrawVert& vertex : window->DrawList->VtxBuffer) {
-      if (vertex.col == grabColor && frame.Contains(vertex.pos)) grab.Add(vertex.pos);
-    }
-  }
-  if (grab.Min.x > grab.Max.x) {
+  const std::optional<ImVec2> grab = SliderGrabCenter(*rect);
+  if (!grab) {
     *error = "widget \"" + label + "\" is not a slider";
     return false;
   }
-  const float x = grab.GetCenter().x;
-  const float y = grab.GetCenter().y;
+  const float x = grab->x;
+  const float y = grab->y;
   MoveTo(x, y);
   Frame();
   SetButton(true);
