@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "hostcommon/common.h"
 #include "hostui/headless_renderer.h"
 #include "interactive.h"
 #include "live_window.h"
@@ -200,7 +201,7 @@ bool App::RunAction(const Action& action, std::string* error) {
       return true;
     }
     case Action::Kind::Screenshot:
-      return Screenshot(PathFromUtf8(action.text), error);
+      return Screenshot(hostcommon::PathFromUtf8(action.text), error);
     case Action::Kind::Interactive:
       return Interactive(error);
     case Action::Kind::Settings:

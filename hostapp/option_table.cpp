@@ -7,7 +7,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform.h"
+#include "hostcommon/common.h"
 
 namespace hostapp {
 namespace {
@@ -56,7 +56,7 @@ bool ParseDisplaySize(const std::string& text, int* width, int* height) {
 
 // The folder a file will be written into must already be there.
 bool FolderExists(const std::string& file) {
-  std::filesystem::path folder = PathFromUtf8(file).parent_path();
+  std::filesystem::path folder = hostcommon::PathFromUtf8(file).parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ignored;
   return std::filesystem::is_directory(folder, ignored);
@@ -72,7 +72,7 @@ bool CheckFolderFor(const Words& words, std::string* error) {
 // Settings: each reads its value into the options.
 
 bool ReadPlugin(const Words& words, const OptionTarget& into, std::string* /*error*/) {
-  into.options->plugin = PathFromUtf8(words[1]);
+  into.options->plugin = hostcommon::PathFromUtf8(words[1]);
   return true;
 }
 
@@ -81,7 +81,7 @@ bool ReadDataDir(const Words& words, const OptionTarget& into, std::string* erro
     *error = words[0] + " needs a folder";
     return false;
   }
-  into.options->dataDir = PathFromUtf8(words[1]);
+  into.options->dataDir = hostcommon::PathFromUtf8(words[1]);
   return true;
 }
 
@@ -105,7 +105,7 @@ bool ReadFps(const Words& words, const OptionTarget& into, std::string* error) {
 
 bool ReadTrace(const Words& words, const OptionTarget& into, std::string* error) {
   if (!CheckFolderFor(words, error)) return false;
-  into.options->trace = PathFromUtf8(words[1]);
+  into.options->trace = hostcommon::PathFromUtf8(words[1]);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "hostcommon/common.h"
 #include "option_table.h"
 
 namespace hostapp {
@@ -11,13 +12,6 @@ namespace {
 
 // Column of the settings' explanations in the usage text.
 constexpr std::size_t kUsageHelpColumn = 21;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The command line as it is read: where it writes, and what --window must refuse.
 struct CommandLine {
@@ -162,8 +156,8 @@ bool Unescape(const std::string& text, std::string* out, std::string* error) {
         out->push_back('\\');
         break;
       case 'x': {
-        const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+        const int high = i + 1 < text.size() ? hostcommon::HexDigit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hostcommon::HexDigit(text[i + 2]) : -1;
         if (high < 0 || low < 0) {
           *error = "\\x needs two hex digits in \"" + text + "\"";
           return false;

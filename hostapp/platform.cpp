@@ -41,8 +41,6 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return args;
 }
 
-std::filesystem::path PathFromUtf8(const std::string& text) { return std::filesystem::u8path(text); }
-
 std::filesystem::path ProgramFolder(const char* argv0) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
@@ -61,8 +59,6 @@ std::filesystem::path ProgramFolder(const char* argv0) {
 #else
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
-
-std::filesystem::path PathFromUtf8(const std::string& text) { return text; }
 
 std::filesystem::path ProgramFolder(const char* argv0) {
   std::error_code failure;

@@ -13,9 +13,6 @@ namespace hostapp {
 // from the wide command line, not the ANSI argv).
 std::vector<std::string> Arguments(int argc, char** argv);
 
-// A path named by UTF-8 text from the command line or the console.
-std::filesystem::path PathFromUtf8(const std::string& text);
-
 // The folder the running program lives in (`argv0` only when the system
 // cannot say).
 std::filesystem::path ProgramFolder(const char* argv0);
