@@ -9,12 +9,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace tickwell {
 
 struct SettingRow {
   // The nine arguments of CVarManagerWrapper::registerCvar, in its order.
-  const char* name;
+  // The name's length is part of the constant, so the text handed to the
+  // host each frame is copied, never measured.
+  std::string_view name;
   const char* defaultValue;
   const char* description;
   bool searchable;
@@ -52,5 +56,9 @@ constexpr SettingRow kSettings[kSettingCount] = {
     {"tkw_scale", "1.0", "Clock scale value", true, false, 0.0f, false, 0.0f, true,  //
      "Clock scale (default: 1.0)", 0.0f, 20.0f},
 };
+
+// The setting's name as the host takes it: a lookup by name is the only way
+// to reach a variable, and the clock makes six of them every frame.
+inline std::string SettingName(SettingIndex setting) { return std::string(kSettings[setting].name); }
 
 }  // namespace tickwell

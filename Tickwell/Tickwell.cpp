@@ -84,10 +84,10 @@ namespace {
 // variable costs the player its persistence, never the setting itself.
 void RegisterSettings(CVarManagerWrapper& cvars, PersistentStorage& storage) {
   for (const SettingRow& row : kSettings) {
-    cvars.registerCvar(row.name, row.defaultValue, row.description, row.searchable, row.hasMin, row.min,
-                       row.hasMax, row.max, row.saveToCfg);
-    storage.RegisterStoredCvar(row.name, row.defaultValue, row.description, row.searchable, row.hasMin,
-                               row.min, row.hasMax, row.max, row.saveToCfg);
+    cvars.registerCvar(std::string(row.name), row.defaultValue, row.description, row.searchable, row.hasMin,
+                       row.min, row.hasMax, row.max, row.saveToCfg);
+    storage.RegisterStoredCvar(std::string(row.name), row.defaultValue, row.description, row.searchable,
+                               row.hasMin, row.min, row.hasMax, row.max, row.saveToCfg);
   }
 }
 

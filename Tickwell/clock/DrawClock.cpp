@@ -10,38 +10,6 @@
 namespace tickwell {
 namespace {
 
-// The handles after tkw_show, all held until the frame is drawn.
-struct ClockCvars {
-  CVarWrapper format;
-  CVarWrapper location;
-  CVarWrapper color;
-  CVarWrapper alpha;
-  CVarWrapper scale;
-};
-
-// Fetches them in this order and stops at the first the host does not have,
-// so a missing variable leaves the ones after it unfetched.
-bool FetchClockCvars(CVarManagerWrapper& cvars, ClockCvars* held) {
-  held->format = cvars.getCvar(kSettings[kFormat].name);
-  if (!held->format) {
-    return false;
-  }
-  held->location = cvars.getCvar(kSettings[kLocation].name);
-  if (!held->location) {
-    return false;
-  }
-  held->color = cvars.getCvar(kSettings[kColor].name);
-  if (!held->color) {
-    return false;
-  }
-  held->alpha = cvars.getCvar(kSettings[kAlpha].name);
-  if (!held->alpha) {
-    return false;
-  }
-  held->scale = cvars.getCvar(kSettings[kScale].name);
-  return static_cast<bool>(held->scale);
-}
-
 void DrawBox(CanvasWrapper& canvas, const ClockLayout& layout, float alpha) {
   canvas.SetPosition(layout.boxPosition);
   canvas.SetColor(LinearColor{0, 0, 0, alpha});
@@ -57,13 +25,14 @@ void DrawClockText(CanvasWrapper& canvas, const ClockLayout& layout, const Linea
 
 // The values are read in a fixed order: the format (for the text), the
 // scale (to measure it), the opacity, the colour, then the corner.
-void DrawClockWith(CanvasWrapper& canvas, const ClockCvars& held) {
-  const std::stringstream text = BuildClockText(held.format.getStringValue());
-  const float s = held.scale.getFloatValue();
+void DrawClockWith(CanvasWrapper& canvas, const CVarWrapper& format, const CVarWrapper& location,
+                   const CVarWrapper& color, const CVarWrapper& alpha, const CVarWrapper& scale) {
+  const std::stringstream text = BuildClockText(format.getStringValue());
+  const float s = scale.getFloatValue();
   const Vector2F size = canvas.GetStringSize(text.str(), s, s);
-  const float a = held.alpha.getFloatValue();
-  const LinearColor c = held.color.getColorValue();
-  const std::int32_t corner = kLocations[held.location.getStringValue()];
+  const float a = alpha.getFloatValue();
+  const LinearColor c = color.getColorValue();
+  const std::int32_t corner = kLocations[location.getStringValue()];
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const ClockLayout layout = ComputeClockLayout(corner, size, Vector2F{display.x, display.y});
@@ -74,15 +43,33 @@ void DrawClockWith(CanvasWrapper& canvas, const ClockCvars& held) {
 // Draws nothing while tkw_show is off or any variable is missing; then no
 // canvas call is made and neither table is looked up.
 void DrawClockOn(CVarManagerWrapper& cvars, CanvasWrapper& canvas) {
-  CVarWrapper show = cvars.getCvar(kSettings[kShow].name);
+  CVarWrapper show = cvars.getCvar(SettingName(kShow));
   if (!show || !show.getBoolValue()) {
     return;
   }
-  ClockCvars held;
-  if (!FetchClockCvars(cvars, &held)) {
+  // Each fetched only once the one before it exists, and each handle made
+  // in its place: this runs every frame.
+  CVarWrapper format = cvars.getCvar(SettingName(kFormat));
+  if (!format) {
     return;
   }
-  DrawClockWith(canvas, held);
+  CVarWrapper location = cvars.getCvar(SettingName(kLocation));
+  if (!location) {
+    return;
+  }
+  CVarWrapper color = cvars.getCvar(SettingName(kColor));
+  if (!color) {
+    return;
+  }
+  CVarWrapper alpha = cvars.getCvar(SettingName(kAlpha));
+  if (!alpha) {
+    return;
+  }
+  CVarWrapper scale = cvars.getCvar(SettingName(kScale));
+  if (!scale) {
+    return;
+  }
+  DrawClockWith(canvas, format, location, color, alpha, scale);
 }
 
 }  // namespace

@@ -68,32 +68,32 @@ void DrawNameList(const SettingRow& row, CVarWrapper& cvar, const Table& table) 
 // Each variable is fetched right before its widget, and a missing one ends
 // the panel there: the widgets above it stay drawn for this call.
 void DrawPanel(CVarManagerWrapper& cvars) {
-  CVarWrapper show = cvars.getCvar(kSettings[kShow].name);
+  CVarWrapper show = cvars.getCvar(SettingName(kShow));
   if (!show) {
     return;
   }
   DrawShowCheckbox(kSettings[kShow], show);
-  CVarWrapper color = cvars.getCvar(kSettings[kColor].name);
+  CVarWrapper color = cvars.getCvar(SettingName(kColor));
   if (!color) {
     return;
   }
   DrawColorEdit(kSettings[kColor], color);
-  CVarWrapper alpha = cvars.getCvar(kSettings[kAlpha].name);
+  CVarWrapper alpha = cvars.getCvar(SettingName(kAlpha));
   if (!alpha) {
     return;
   }
   DrawSlider(kSettings[kAlpha], alpha);
-  CVarWrapper scale = cvars.getCvar(kSettings[kScale].name);
+  CVarWrapper scale = cvars.getCvar(SettingName(kScale));
   if (!scale) {
     return;
   }
   DrawSlider(kSettings[kScale], scale);
-  CVarWrapper format = cvars.getCvar(kSettings[kFormat].name);
+  CVarWrapper format = cvars.getCvar(SettingName(kFormat));
   if (!format) {
     return;
   }
   DrawNameList(kSettings[kFormat], format, kTimeFormats);
-  CVarWrapper location = cvars.getCvar(kSettings[kLocation].name);
+  CVarWrapper location = cvars.getCvar(SettingName(kLocation));
   if (!location) {
     return;
   }
