@@ -197,6 +197,7 @@ TEST_F(SettingsPanel, SliderDragWritesOncePerChangedFrame) {
     // x offsets per frame; the mouse is held from the first frame on.
     const float path[] = {0, 0, 12, 12, 12, 30, 55, 55};
     float last = Cvar(c.name).getFloatValue();
+    int changedFrames = 0;
     for (std::size_t i = 0; i < sizeof path / sizeof path[0]; ++i) {
       ImGui::GetIO().MousePos = ImVec2(start.x + path[i], start.y);
       if (i == 0) {
@@ -211,10 +212,14 @@ TEST_F(SettingsPanel, SliderDragWritesOncePerChangedFrame) {
         continue;
       }
       const float now = Cvar(c.name).getFloatValue();
-      if (now == last) {
+      // The press may land on the stored value; every later move to the
+      // right must change it, or the drag never reached the slider.
+      if (i == 0 && now == last) {
         EXPECT_TRUE(writes.empty()) << "frame " << i;
         continue;
       }
+      ASSERT_NE(now, last) << "frame " << i << ": the move changed nothing";
+      ++changedFrames;
       ASSERT_EQ(writes.size(), 1u) << "frame " << i;
       EXPECT_EQ(writes[0].name, c.name);
       EXPECT_EQ(writes[0].type, "float");
@@ -226,6 +231,7 @@ TEST_F(SettingsPanel, SliderDragWritesOncePerChangedFrame) {
       }
       last = now;
     }
+    EXPECT_GE(changedFrames, 3) << "the three moves after the press each wrote";
     ui_->Release();
     EXPECT_TRUE(Writes().empty()) << "releasing writes nothing";
   }
