@@ -12,8 +12,8 @@
 
 #include "clock_corners.h"
 #include "pluginsdk/pluginsdk.h"
+#include "support/HostedUi.h"
 #include "support/ModuleHost.h"
-#include "support/UiDriver.h"
 
 namespace {
 
@@ -21,18 +21,18 @@ using hostrt::CanvasCall;
 using Op = hostrt::CanvasCall::Op;
 
 // Whether the settings page's list under `label` offers `name`.
-bool Listed(testsupport::UiDriver& ui, const char* label, const std::string& name) {
+bool Listed(testsupport::HostedUi& ui, const char* label, const std::string& name) {
   ui.SetSettingsOpen(true);
   ui.Frames(2);
-  const testsupport::TextRun text = ui.FindText(ui.SettingsWindow(), label);
-  ui.Click(ImVec2(text.rect.Min.x - 20, text.rect.GetCenter().y));
+  const hostui::TextRun text = ui.FindText(ui.SettingsWindow(), label);
+  ui.ClickAt(ImVec2(text.rect.Min.x - 20, text.rect.GetCenter().y));
   ui.Frame();
   // A list that never opened lists nothing, which would pass every "not
   // listed" check without looking: fail instead.
   const bool opened = ui.TopPopup() != nullptr;
   EXPECT_TRUE(opened) << "the list under \"" << label << "\" did not open";
   const bool listed = opened && ui.HasText(ui.TopPopup(), name);
-  ui.Click(ImVec2(5, 5));  // outside: closes the list
+  ui.ClickAt(ImVec2(5, 5));  // outside: closes the list
   ui.SetSettingsOpen(false);
   return listed;
 }
@@ -41,9 +41,10 @@ class ClockOverlay : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(moduleHost_.Load(), nullptr);
-    ui_ = std::make_unique<testsupport::UiDriver>(moduleHost_.host(), moduleHost_.plugin()->SettingsWindow());
+    ui_ = std::make_unique<testsupport::HostedUi>(moduleHost_.host(),
+                                                  static_cast<int>(clockcorners::kDisplay.X),
+                                                  static_cast<int>(clockcorners::kDisplay.Y));
     ui_->SetSettingsOpen(false);
-    ImGui::GetIO().DisplaySize = ImVec2(clockcorners::kDisplay.X, clockcorners::kDisplay.Y);
     moduleHost_.host().SetCanvasBackend(&canvas_);
   }
   void TearDown() override { moduleHost_.host().SetCanvasBackend(nullptr); }
@@ -59,7 +60,7 @@ class ClockOverlay : public ::testing::Test {
   bool FormatListed(const std::string& name) { return Listed(*ui_, "Clock format", name); }
 
   testsupport::ModuleHost moduleHost_;
-  std::unique_ptr<testsupport::UiDriver> ui_;
+  std::unique_ptr<testsupport::HostedUi> ui_;
   hostrt::FixedMetricsCanvas canvas_ = hostrt::FixedMetricsCanvas::Constant({200, 20});
 };
 
@@ -208,7 +209,7 @@ TEST(ClockOverlayMissing, AnyMissingVariableDrawsNothingAndAddsNoNameToTheTables
     testsupport::ModuleHost moduleHost;
     ASSERT_NE(moduleHost.Load(), nullptr);
     hostrt::Host& host = moduleHost.host();
-    testsupport::UiDriver ui(host, moduleHost.plugin()->SettingsWindow());
+    testsupport::HostedUi ui(host);
     ui.SetSettingsOpen(false);
     ui.Frame();
     ASSERT_EQ(host.LastFrameCanvasCalls().size(), 7u) << "draws while every variable is there";
