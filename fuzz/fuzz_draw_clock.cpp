@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "hostui/host_ui.h"
 
 namespace {
 
@@ -62,13 +64,21 @@ std::string AnyColor(FuzzedDataProvider& input) {
 
 bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-ImGuiContext* gContext = nullptr;
+// The Dear ImGui context is the host's UI's, made once; each input's host
+// borrows it. No Dear ImGui frame runs (its own frame refuses the fuzzed
+// display sizes): the host's frame alone draws, on the recording canvas of
+// that input's host.
+std::optional<hostrt::Host> gUiHost;
+std::optional<hostui::HostUi> gUi;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::PinModule(TICKWELL_MODULE_PATH);
-  gContext = ImGui::CreateContext();
+  gUiHost.emplace(hostrt::HostOptions{fuzz::ScratchFolder(), 60});
+  hostui::UiOptions options;
+  options.builtInFont = true;
+  gUi.emplace(*gUiHost, options);
   return 0;
 }
 
@@ -79,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // So many frames per second that the storage's delayed load never comes:
   // before it, setting a variable writes no file, which keeps runs fast.
   auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{fuzz::ScratchFolder(), 1000000000});
-  host->SetUiContext(reinterpret_cast<std::uintptr_t>(gContext));
+  host->SetUiContext(reinterpret_cast<std::uintptr_t>(gUi->Context()));
   std::string error;
   fuzz::Check(host->LoadPlugin(TICKWELL_MODULE_PATH, &error) != nullptr, "load failed: " + error);
 

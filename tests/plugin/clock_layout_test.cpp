@@ -1,12 +1,15 @@
-// The corner geometry and the box-size conversion, reached directly. The same
-// cases run through the real host in clock_overlay_test.cpp.
+// The corner geometry and the box-size conversion, reached directly. The
+// corner table (clock_corners.h) also runs through the real host in
+// clock_overlay_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "clock/ClockOverlay.h"
+#include "clock_corners.h"
 
 namespace {
 
@@ -50,26 +53,9 @@ TEST(ClockLayout, LocationTableStartsWithTheFourCornersInOrder) {
 }
 
 TEST(ClockLayout, CornersOnAnEightHundredBySixHundredScreen) {
-  const struct {
-    std::int32_t corner;
-    Vector2F size;
-    Vector2F text;
-    Vector2F box;
-    Vector2 boxSize;
-  } cases[] = {
-      {0, {200, 20}, {10, 570}, {5, 565}, {210, 29}},
-      {1, {200, 20}, {590, 570}, {585, 565}, {210, 29}},
-      {2, {200, 20}, {10, 10}, {5, 5}, {210, 29}},
-      {3, {200, 20}, {590, 10}, {585, 5}, {210, 29}},
-      {1,
-       {200.7f, 20.6f},
-       {800.0f - (200.7f + 10.0f), 600.0f - 20.6f - 10.0f},
-       {800.0f - (200.7f + 10.0f) - 5.0f, 600.0f - 20.6f - 10.0f - 5.0f},
-       {210, 29}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.corner);
-    const ClockLayout layout = ComputeClockLayout(c.corner, c.size, {800, 600});
+  for (const clockcorners::CornerCase& c : clockcorners::kCornerCases) {
+    SCOPED_TRACE(std::string(c.location) + " " + std::to_string(c.textSize.X));
+    const ClockLayout layout = ComputeClockLayout(c.corner, c.textSize, clockcorners::kDisplay);
     EXPECT_EQ(layout.textPosition.X, c.text.X);
     EXPECT_EQ(layout.textPosition.Y, c.text.Y);
     EXPECT_EQ(layout.boxPosition.X, c.box.X);
@@ -78,7 +64,7 @@ TEST(ClockLayout, CornersOnAnEightHundredBySixHundredScreen) {
     EXPECT_EQ(layout.boxSize.Y, c.boxSize.Y);
   }
   // The truncation case, against the decimal values the drawing is meant to show.
-  const ClockLayout layout = ComputeClockLayout(1, {200.7f, 20.6f}, {800, 600});
+  const ClockLayout layout = ComputeClockLayout(1, {200.7f, 20.6f}, clockcorners::kDisplay);
   EXPECT_NEAR(layout.textPosition.X, 589.3f, 1e-3f);
   EXPECT_NEAR(layout.textPosition.Y, 569.4f, 1e-3f);
   EXPECT_NEAR(layout.boxPosition.X, 584.3f, 1e-3f);

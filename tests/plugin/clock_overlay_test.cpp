@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "clock_corners.h"
 #include "pluginsdk/pluginsdk.h"
+#include "support/HostedUi.h"
 #include "support/ModuleHost.h"
-#include "support/UiDriver.h"
 
 namespace {
 
@@ -20,14 +21,18 @@ using hostrt::CanvasCall;
 using Op = hostrt::CanvasCall::Op;
 
 // Whether the settings page's list under `label` offers `name`.
-bool Listed(testsupport::UiDriver& ui, const char* label, const std::string& name) {
+bool Listed(testsupport::HostedUi& ui, const char* label, const std::string& name) {
   ui.SetSettingsOpen(true);
   ui.Frames(2);
-  const testsupport::TextRun text = ui.FindText(ui.SettingsWindow(), label);
-  ui.Click(ImVec2(text.rect.Min.x - 20, text.rect.GetCenter().y));
+  const hostui::TextRun text = ui.FindText(ui.SettingsWindow(), label);
+  ui.ClickAt(ImVec2(text.rect.Min.x - 20, text.rect.GetCenter().y));
   ui.Frame();
-  const bool listed = ui.TopPopup() != nullptr && ui.HasText(ui.TopPopup(), name);
-  ui.Click(ImVec2(5, 5));  // outside: closes the list
+  // A list that never opened lists nothing, which would pass every "not
+  // listed" check without looking: fail instead.
+  const bool opened = ui.TopPopup() != nullptr;
+  EXPECT_TRUE(opened) << "the list under \"" << label << "\" did not open";
+  const bool listed = opened && ui.HasText(ui.TopPopup(), name);
+  ui.ClickAt(ImVec2(5, 5));  // outside: closes the list
   ui.SetSettingsOpen(false);
   return listed;
 }
@@ -36,9 +41,10 @@ class ClockOverlay : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(moduleHost_.Load(), nullptr);
-    ui_ = std::make_unique<testsupport::UiDriver>(moduleHost_.host(), moduleHost_.plugin()->SettingsWindow());
+    ui_ = std::make_unique<testsupport::HostedUi>(moduleHost_.host(),
+                                                  static_cast<int>(clockcorners::kDisplay.X),
+                                                  static_cast<int>(clockcorners::kDisplay.Y));
     ui_->SetSettingsOpen(false);
-    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
     moduleHost_.host().SetCanvasBackend(&canvas_);
   }
   void TearDown() override { moduleHost_.host().SetCanvasBackend(nullptr); }
@@ -54,7 +60,7 @@ class ClockOverlay : public ::testing::Test {
   bool FormatListed(const std::string& name) { return Listed(*ui_, "Clock format", name); }
 
   testsupport::ModuleHost moduleHost_;
-  std::unique_ptr<testsupport::UiDriver> ui_;
+  std::unique_ptr<testsupport::HostedUi> ui_;
   hostrt::FixedMetricsCanvas canvas_ = hostrt::FixedMetricsCanvas::Constant({200, 20});
 };
 
@@ -94,22 +100,23 @@ void ExpectSevenCalls(const std::vector<CanvasCall>& calls, const Expected& e, L
 }
 
 TEST_F(ClockOverlay, PlacesTextAndBoxInEachCorner) {
+  for (const clockcorners::CornerCase& c : clockcorners::kCornerCases) {
+    SCOPED_TRACE(std::string(c.location) + " " + std::to_string(c.textSize.X));
+    Set("tkw_location", c.location);
+    Set("tkw_scale", "1.0");
+    UseTextSize(c.textSize);
+    const Expected expected{c.text.X, c.text.Y, c.box.X, c.box.Y, c.boxSize.X, c.boxSize.Y};
+    ExpectSevenCalls(DrawFrame(), expected, {255, 255, 0, 255}, 150.0f, 1.0f);
+  }
+}
+
+TEST_F(ClockOverlay, ScaleReachesTheCanvasAndBoxSizesSaturate) {
   const struct {
     const char* location;
     Vector2F size;
     const char* scale;
     Expected expected;
   } cases[] = {
-      {"bottom_right", {200, 20}, "1.0", {590, 570, 585, 565, 210, 29}},
-      {"top_left", {200, 20}, "1.0", {10, 10, 5, 5, 210, 29}},
-      {"top_right", {200, 20}, "1.0", {590, 10, 585, 5, 210, 29}},
-      {"bottom_left", {200, 20}, "1.0", {10, 570, 5, 565, 210, 29}},
-      // Truncated, not rounded; positions as float arithmetic gives them.
-      {"bottom_right",
-       {200.7f, 20.6f},
-       "1.0",
-       {800.0f - (200.7f + 10.0f), 600.0f - 20.6f - 10.0f, 800.0f - (200.7f + 10.0f) - 5.0f,
-        600.0f - 20.6f - 10.0f - 5.0f, 210, 29}},
       // The scale reaches the canvas; margins, inset and extras stay unscaled.
       {"bottom_right", {200, 20}, "2", {590, 570, 585, 565, 210, 29}},
       // Saturated instead of undefined for sizes no int32 holds.
@@ -184,27 +191,14 @@ TEST_F(ClockOverlay, ShowOffDrawsNothingAndLooksNothingUp) {
 
 // One host after another: the module is one instance per process, so two
 // hosts at once would share its plugin object.
-TEST(ClockOverlayMissing, AnyMissingVariableDrawsNothing) {
-  for (const char* name :
-       {"tkw_show", "tkw_format", "tkw_location", "tkw_color", "tkw_fb_alpha", "tkw_scale"}) {
-    testsupport::ModuleHost moduleHost;
-    ASSERT_NE(moduleHost.Load(), nullptr);
-    testsupport::UiDriver ui(moduleHost.host(), moduleHost.plugin()->SettingsWindow());
-    ui.SetSettingsOpen(false);
-    ui.Frame();
-    ASSERT_EQ(moduleHost.host().LastFrameCanvasCalls().size(), 7u);
-    ASSERT_TRUE(moduleHost.host().RemoveCvar(name)) << name;
-    ui.Frame();
-    EXPECT_TRUE(moduleHost.host().LastFrameCanvasCalls().empty()) << name;
-  }
-}
-
-// With any variable missing the clock looks up no name: unlisted names in
-// tkw_format and tkw_location join neither table, whichever variable is gone.
+//
+// With any variable missing the clock draws nothing, from the first frame
+// without it on, and looks up no name: unlisted names in tkw_format and
+// tkw_location join neither table, whichever variable is gone.
 // The removed one is then registered again (through the plugin's own
 // manager, as a host would) so that the settings page can show both lists;
 // the clock stays off meanwhile so that it looks nothing up itself.
-TEST(ClockOverlayMissing, AnyMissingVariableAddsNoNameToTheTables) {
+TEST(ClockOverlayMissing, AnyMissingVariableDrawsNothingAndAddsNoNameToTheTables) {
   const struct {
     const char* name;
     const char* value;
@@ -215,12 +209,16 @@ TEST(ClockOverlayMissing, AnyMissingVariableAddsNoNameToTheTables) {
     testsupport::ModuleHost moduleHost;
     ASSERT_NE(moduleHost.Load(), nullptr);
     hostrt::Host& host = moduleHost.host();
-    testsupport::UiDriver ui(host, moduleHost.plugin()->SettingsWindow());
+    testsupport::HostedUi ui(host);
     ui.SetSettingsOpen(false);
+    ui.Frame();
+    ASSERT_EQ(host.LastFrameCanvasCalls().size(), 7u) << "draws while every variable is there";
     host.GetCvar("tkw_format").setValue(std::string("clock"));
     host.GetCvar("tkw_location").setValue(std::string("middle"));
     ASSERT_TRUE(host.RemoveCvar(row.name));
-    ui.Frames(3);
+    ui.Frame();
+    EXPECT_TRUE(host.LastFrameCanvasCalls().empty()) << "the first frame without it";
+    ui.Frames(2);
     EXPECT_TRUE(host.LastFrameCanvasCalls().empty());
 
     ASSERT_TRUE(moduleHost.plugin()->Handle()->cvars->registerCvar(row.name, row.value));

@@ -39,14 +39,19 @@ constexpr Reference kReferences[] = {
     {"time_date", "%H:%M:%S %Y-%m-%d"},
 };
 
-std::string CLocaleStrftime(std::time_t seconds, const char* format) {
+// strftime in the C locale, whatever the process's locale is.
+std::string CLocaleStrftime(const std::tm& fields, const char* format) {
   locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char buffer[128];
-  const std::size_t n = strftime_l(buffer, sizeof buffer, format, &local, cLocale);
+  char buffer[256];
+  const std::size_t n = strftime_l(buffer, sizeof buffer, format, &fields, cLocale);
   freelocale(cLocale);
   return std::string(buffer, n);
+}
+
+std::tm LocalFields(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local;
 }
 
 std::string DateProgram(std::time_t seconds, const char* format) {
@@ -76,7 +81,7 @@ void ExpectMatchesReferences() {
   for (const Reference& ref : kReferences) {
     SCOPED_TRACE(ref.name);
     const auto [text, second] = TextWithinOneSecond(ref.name);
-    EXPECT_EQ(text, CLocaleStrftime(second, ref.strftimeFormat));
+    EXPECT_EQ(text, CLocaleStrftime(LocalFields(second), ref.strftimeFormat));
     EXPECT_EQ(text, DateProgram(second, ref.strftimeFormat));
   }
 }
@@ -286,14 +291,6 @@ std::vector<std::tm> FormatterInstants() {
   return instants;
 }
 
-std::string CLocaleStrftime(const std::tm& fields, const char* format) {
-  locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  char buffer[256];
-  const std::size_t n = strftime_l(buffer, sizeof buffer, format, &fields, cLocale);
-  freelocale(cLocale);
-  return std::string(buffer, n);
-}
-
 TEST(FormatClassicTime, MatchesStrftimeInTheCLocale) {
   const char* formats[] = {
       "%X %Y-%m-%d",
@@ -377,7 +374,7 @@ TEST(ClockText, LongFormatIsWhole) {
   kTimeFormats["long text"] = format;
   const auto [text, second] = TextWithinOneSecond("long text");
   kTimeFormats.erase("long text");
-  EXPECT_EQ(text, CLocaleStrftime(second, reference));
+  EXPECT_EQ(text, CLocaleStrftime(LocalFields(second), reference));
   EXPECT_GT(text.size(), 64u);
 }
 

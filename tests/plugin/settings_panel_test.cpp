@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "pluginsdk/pluginsdk.h"
+#include "support/HostedUi.h"
 #include "support/ModuleHost.h"
-#include "support/UiDriver.h"
 
 namespace {
 
+using hostui::TextRun;
 using testsupport::CvarWrite;
-using testsupport::TextRun;
 
 const std::vector<std::string> kLabels = {"Show clock",         "Set clock color",
                                           "Background opacity", "Clock scale (default: 1.0)",
@@ -26,7 +26,7 @@ class SettingsPanel : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(moduleHost_.Load(), nullptr);
-    ui_ = std::make_unique<testsupport::UiDriver>(moduleHost_.host(), moduleHost_.plugin()->SettingsWindow());
+    ui_ = std::make_unique<testsupport::HostedUi>(moduleHost_.host());
     ui_->Frames(8);  // past the storage's delayed load
     moduleHost_.TakeTrace();
   }
@@ -41,14 +41,14 @@ class SettingsPanel : public ::testing::Test {
     return ImVec2(ui_->ContentLeft() + fromLeft, Label(label).rect.GetCenter().y);
   }
   ImGuiWindow* OpenList(const std::string& label) {
-    ui_->Click(WidgetPoint(label, 30));
+    ui_->ClickAt(WidgetPoint(label, 30));
     ui_->Frame();
     ImGuiWindow* popup = ui_->TopPopup();
     EXPECT_NE(popup, nullptr) << label;
     return popup;
   }
   void CloseList() {
-    ui_->Click(ImVec2(5, 5));
+    ui_->ClickAt(ImVec2(5, 5));
     ui_->Frame();
   }
   std::vector<std::string> ListItems(ImGuiWindow* popup) {
@@ -59,7 +59,7 @@ class SettingsPanel : public ::testing::Test {
   // The items drawn as selected.
   std::vector<std::string> CurrentItems(ImGuiWindow* popup) {
     std::vector<std::string> names;
-    const std::vector<ImRect> rows = ui_->SelectedRows(popup);
+    const std::vector<ImRect> rows = hostui::GlyphReader::SelectedRows(popup);
     for (const TextRun& run : ui_->Texts(popup)) {
       const bool selected = std::any_of(
           rows.begin(), rows.end(), [&](const ImRect& row) { return row.Contains(run.rect.GetCenter()); });
@@ -80,7 +80,7 @@ class SettingsPanel : public ::testing::Test {
   }
 
   testsupport::ModuleHost moduleHost_;
-  std::unique_ptr<testsupport::UiDriver> ui_;
+  std::unique_ptr<testsupport::HostedUi> ui_;
 };
 
 TEST_F(SettingsPanel, CheckBoxWritesOneOrZeroThroughTheIntOverload) {
@@ -90,7 +90,7 @@ TEST_F(SettingsPanel, CheckBoxWritesOneOrZeroThroughTheIntOverload) {
   } cases[] = {{"1", "0"}, {"0", "1"}, {"1", "0"}};
   for (const auto& c : cases) {
     ASSERT_EQ(Cvar("tkw_show").getStringValue(), c.before);
-    ui_->Click(ImVec2(Label("Show clock").rect.GetCenter()));
+    ui_->ClickAt(ImVec2(Label("Show clock").rect.GetCenter()));
     const std::vector<CvarWrite> writes = Writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].name, "tkw_show");
@@ -100,18 +100,18 @@ TEST_F(SettingsPanel, CheckBoxWritesOneOrZeroThroughTheIntOverload) {
 }
 
 TEST_F(SettingsPanel, TooltipOnlyOnTheCheckBox) {
-  ui_->MoveTo(Label("Show clock").rect.GetCenter());
+  ui_->HoverAt(Label("Show clock").rect.GetCenter());
   ui_->Frame();  // a new tooltip window is sized in its first frame, shown in the next
   std::string text;
-  ASSERT_TRUE(ui_->TooltipShown(&text));
-  EXPECT_EQ(text, testsupport::WithoutBlanks(kTooltip));
+  ASSERT_TRUE(ui_->TooltipText(&text));
+  EXPECT_EQ(text, hostui::WithoutBlanks(kTooltip));
 
   for (std::size_t i = 1; i < kLabels.size(); ++i) {
-    ui_->MoveTo(WidgetPoint(kLabels[i]));
+    ui_->HoverAt(WidgetPoint(kLabels[i]));
     ui_->Frame();
     EXPECT_NE(ui_->HoveredId(), 0u) << kLabels[i] << " is hovered";
     // The colour swatch has Dear ImGui's own colour tooltip; none is ours.
-    const bool shown = ui_->TooltipShown(&text);
+    const bool shown = ui_->TooltipText(&text);
     EXPECT_FALSE(shown && text.find("Togglevisibility") != std::string::npos) << kLabels[i];
   }
   EXPECT_TRUE(Writes().empty());
@@ -130,11 +130,11 @@ TEST_F(SettingsPanel, ColourEditorOpensAtTheStoredColourAndWritesUnrounded) {
     Cvar("tkw_color").setValue(c.stored);
     ui_->Frame();
     Writes();
-    ui_->Click(WidgetPoint("Set clock color"));
+    ui_->ClickAt(WidgetPoint("Set clock color"));
     ui_->Frame();
     ImGuiWindow* picker = ui_->TopPopup();
     ASSERT_NE(picker, nullptr);
-    const ImVec4 ref = ui_->context().ColorPickerRef;
+    const ImVec4 ref = ui_->Context().ColorPickerRef;
     EXPECT_EQ(ref.x, c.opensAt.x);
     EXPECT_EQ(ref.y, c.opensAt.y);
     EXPECT_EQ(ref.z, c.opensAt.z);
@@ -148,7 +148,7 @@ TEST_F(SettingsPanel, ColourEditorOpensAtTheStoredColourAndWritesUnrounded) {
     float right = -1;
     const float y = picker->Pos.y + picker->Size.y / 2;
     for (float x = picker->Pos.x; x < picker->Pos.x + picker->Size.x; x += 1) {
-      ui_->MoveTo(ImVec2(x, y));
+      ui_->HoverAt(ImVec2(x, y));
       if (ui_->HoveredId() == alphaBar) {
         if (left < 0) left = x;
         right = x;
@@ -157,14 +157,14 @@ TEST_F(SettingsPanel, ColourEditorOpensAtTheStoredColourAndWritesUnrounded) {
     ASSERT_GE(left, 0) << "alpha bar not found";
     float top = -1;
     for (float scanY = picker->Pos.y; scanY < y; scanY += 1) {
-      ui_->MoveTo(ImVec2((left + right) / 2, scanY));
+      ui_->HoverAt(ImVec2((left + right) / 2, scanY));
       if (ui_->HoveredId() == alphaBar) {
         top = scanY;
         break;
       }
     }
     ASSERT_GE(top, 0);
-    ui_->Click(ImVec2((left + right) / 2, top + (y - top) / 3 * 2));
+    ui_->ClickAt(ImVec2((left + right) / 2, top + (y - top) / 3 * 2));
     const std::vector<CvarWrite> writes = Writes();
     ASSERT_FALSE(writes.empty());
     for (const CvarWrite& w : writes) {
@@ -192,13 +192,14 @@ TEST_F(SettingsPanel, SliderDragWritesOncePerChangedFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const ImVec2 start = WidgetPoint(c.label, 40);
-    ui_->MoveTo(start);
+    ui_->HoverAt(start);
     Writes();
     // x offsets per frame; the mouse is held from the first frame on.
     const float path[] = {0, 0, 12, 12, 12, 30, 55, 55};
     float last = Cvar(c.name).getFloatValue();
+    int changedFrames = 0;
     for (std::size_t i = 0; i < sizeof path / sizeof path[0]; ++i) {
-      ImGui::GetIO().MousePos = ImVec2(start.x + path[i], start.y);
+      ui_->SetMouse(start.x + path[i], start.y);
       if (i == 0) {
         ui_->Press();
       } else {
@@ -211,10 +212,14 @@ TEST_F(SettingsPanel, SliderDragWritesOncePerChangedFrame) {
         continue;
       }
       const float now = Cvar(c.name).getFloatValue();
-      if (now == last) {
+      // The press may land on the stored value; every later move to the
+      // right must change it, or the drag never reached the slider.
+      if (i == 0 && now == last) {
         EXPECT_TRUE(writes.empty()) << "frame " << i;
         continue;
       }
+      ASSERT_NE(now, last) << "frame " << i << ": the move changed nothing";
+      ++changedFrames;
       ASSERT_EQ(writes.size(), 1u) << "frame " << i;
       EXPECT_EQ(writes[0].name, c.name);
       EXPECT_EQ(writes[0].type, "float");
@@ -226,6 +231,7 @@ TEST_F(SettingsPanel, SliderDragWritesOncePerChangedFrame) {
       }
       last = now;
     }
+    EXPECT_GE(changedFrames, 3) << "the three moves after the press each wrote";
     ui_->Release();
     EXPECT_TRUE(Writes().empty()) << "releasing writes nothing";
   }
@@ -257,9 +263,9 @@ TEST_F(SettingsPanel, SlidersStopAtTheirBoundsAndShowOneDecimal) {
       const char* shown;
     } drags[] = {{start.x + 2000, c.max, c.maxShown}, {-2000, 0.0f, "0.0"}};
     for (const auto& drag : drags) {
-      ui_->MoveTo(start);
+      ui_->HoverAt(start);
       ui_->Press();
-      ImGui::GetIO().MousePos = ImVec2(drag.toX, start.y);
+      ui_->SetMouse(drag.toX, start.y);
       ui_->Frame();
       ui_->Frame();
       ui_->Release();
@@ -268,7 +274,7 @@ TEST_F(SettingsPanel, SlidersStopAtTheirBoundsAndShowOneDecimal) {
       EXPECT_EQ(writes.back().name, c.name);
       EXPECT_EQ(writes.back().type, "float");
       EXPECT_EQ(Cvar(c.name).getFloatValue(), drag.bound);
-      ui_->MoveTo(ImVec2(5, 5));
+      ui_->HoverAt(ImVec2(5, 5));
       EXPECT_EQ(Preview(c.label), drag.shown);
     }
   }
@@ -290,7 +296,7 @@ TEST_F(SettingsPanel, ListsOfferTheTableNamesInOrderWithTheCurrentOneMarked) {
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(ListItems(popup), c.items);
     EXPECT_EQ(CurrentItems(popup), std::vector<std::string>{c.current});
-    EXPECT_EQ(ui_->context().NavId, ImGui::GetIDWithSeed(c.current, nullptr, popup->ID))
+    EXPECT_EQ(ui_->Context().NavId, ImGui::GetIDWithSeed(c.current, nullptr, popup->ID))
         << "navigation starts on the current item";
     CloseList();
     EXPECT_EQ(ui_->TopPopup(), nullptr);
@@ -313,7 +319,7 @@ TEST_F(SettingsPanel, ClickingAnItemWritesItsNameEvenWhenCurrent) {
     SCOPED_TRACE(c.item);
     ImGuiWindow* popup = OpenList(c.label);
     ASSERT_NE(popup, nullptr);
-    ui_->Click(ui_->FindText(popup, c.item).rect.GetCenter());
+    ui_->ClickAt(ui_->FindText(popup, c.item).rect.GetCenter());
     const std::vector<CvarWrite> writes = Writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].name, c.name);
@@ -371,7 +377,7 @@ TEST_F(SettingsPanel, WidgetsWorkWhileTheClockIsHidden) {
   ImGuiWindow* popup = OpenList("Clock location");
   ASSERT_NE(popup, nullptr);
   Writes();
-  ui_->Click(ui_->FindText(popup, "top_right").rect.GetCenter());
+  ui_->ClickAt(ui_->FindText(popup, "top_right").rect.GetCenter());
   EXPECT_EQ(Cvar("tkw_location").getStringValue(), "top_right");
 }
 
@@ -383,17 +389,17 @@ TEST(SettingsPanelMissing, PanelStopsAtTheFirstMissingVariable) {
     testsupport::ModuleHost moduleHost;
     ASSERT_NE(moduleHost.Load(), nullptr);
     ASSERT_TRUE(moduleHost.host().RemoveCvar(names[missing]));
-    testsupport::UiDriver ui(moduleHost.host(), moduleHost.plugin()->SettingsWindow());
+    testsupport::HostedUi ui(moduleHost.host());
     ui.Frames(2);
     for (std::size_t i = 0; i < kLabels.size(); ++i) {
       EXPECT_EQ(ui.HasText(ui.SettingsWindow(), kLabels[i]), i < missing) << kLabels[i];
     }
     if (missing == 1) {
-      ui.MoveTo(ui.FindText(ui.SettingsWindow(), "Show clock").rect.GetCenter());
+      ui.HoverAt(ui.FindText(ui.SettingsWindow(), "Show clock").rect.GetCenter());
       ui.Frame();
       std::string text;
-      EXPECT_TRUE(ui.TooltipShown(&text));
-      EXPECT_EQ(text, testsupport::WithoutBlanks(kTooltip));
+      EXPECT_TRUE(ui.TooltipText(&text));
+      EXPECT_EQ(text, hostui::WithoutBlanks(kTooltip));
     }
   }
 }

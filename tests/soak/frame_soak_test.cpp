@@ -8,7 +8,6 @@
 // corner names add table entries, for good, by design), the bytes held through
 // operator new must stay flat: what a frame or a change allocates it frees.
 #include <gtest/gtest.h>
-#include <imgui.h>
 
 #include <cstdio>
 #include <random>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "heap_counter.h"
+#include "hostui/host_ui.h"
 #include "soak_support.h"
 
 namespace {
@@ -36,22 +36,23 @@ const std::vector<Choice> kChoices = {
     {"tkw_scale", {"1.0", "2.5", "0", "20"}},
 };
 
-class FrameSoakTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    context_ = ImGui::CreateContext();
-    ImGui::GetIO().DisplaySize = ImVec2(1920.0f, 1080.0f);
-  }
-  void TearDown() override { ImGui::DestroyContext(context_); }
+// The host's UI makes the Dear ImGui context and hands it to the host; its
+// canvas is then swapped back for the recording one, since no Dear ImGui
+// frame runs here (the soak is about the module's frames alone).
+hostui::UiOptions SoakUiOptions() {
+  hostui::UiOptions options;
+  options.width = 1920;
+  options.height = 1080;
+  options.builtInFont = true;
+  return options;
+}
 
-  ImGuiContext* context_ = nullptr;
-};
-
-TEST_F(FrameSoakTest, FramesAndChangesKeepTheHeapFlat) {
+TEST(FrameSoakTest, FramesAndChangesKeepTheHeapFlat) {
   const long frames = soak::EnvCount("TICKWELL_SOAK_FRAMES", 100000);
   soak::TempFolder folder;
   auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{folder.path(), 60});
-  host->SetUiContext(reinterpret_cast<std::uintptr_t>(context_));
+  hostui::HostUi ui(*host, SoakUiOptions());
+  host->SetCanvasBackend(nullptr);
   std::string error;
   ASSERT_NE(testsupport::LoadModule(*host, TICKWELL_MODULE_PATH, &error), nullptr) << error;
 

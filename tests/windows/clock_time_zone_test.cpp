@@ -2,13 +2,11 @@
 // runtime's own form ("CET-1CEST"; it reads no zoneinfo names). The reference
 // is UTC from the same second plus the zone's offset, formatted by hand.
 #include <gtest/gtest.h>
-#include <imgui.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cctype>
 #include <clocale>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +17,7 @@
 
 #include "WindowsTestSupport.h"
 #include "hostrt/host.h"
+#include "hostui/host_ui.h"
 
 namespace {
 
@@ -51,6 +50,19 @@ std::optional<int> OffsetOn(const Zone& zone, const std::tm& utc) {
   return std::nullopt;
 }
 
+// The zone's offset at `second`. Where the rules agree it comes from the
+// zone's table alone. Near a change they disagree; there the C runtime's own
+// DST flag for that instant says which of the zone's two offsets it applies,
+// and the text must still be the local time of that offset.
+int OffsetAt(const Zone& zone, std::time_t second) {
+  std::tm utc{};
+  gmtime_s(&utc, &second);
+  if (const std::optional<int> known = OffsetOn(zone, utc)) return *known;
+  std::tm local{};
+  localtime_s(&local, &second);
+  return local.tm_isdst > 0 ? zone.daylightOffset : zone.standardOffset;
+}
+
 std::string Reference(const std::string& format, std::time_t local) {
   std::tm t{};
   gmtime_s(&t, &local);
@@ -73,18 +85,21 @@ class ClockTimeZone : public ::testing::TestWithParam<Zone> {
     _tzset();
     host_.emplace(hostrt::HostOptions{data_.path(), 60});
     // The clock places itself against the display size of the host's Dear
-    // ImGui context, and draws nothing before it has one.
-    ui_ = ImGui::CreateContext();
-    ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
-    host_->SetUiContext(reinterpret_cast<std::uintptr_t>(ui_));
+    // ImGui context, and draws nothing before it has one. The text is read
+    // from the host's record, so Dear ImGui's built-in font will do.
+    hostui::UiOptions options;
+    options.width = 1280;
+    options.height = 720;
+    options.builtInFont = true;
+    ui_.emplace(*host_, options);
     std::string error;
     ASSERT_NE(host_->LoadPlugin(wintest::ModulePath(), &error), nullptr) << error;
     // Past the storage's delayed load: the data folder has no file yet.
-    for (int i = 0; i < 12; ++i) host_->RunFrame();
+    for (int i = 0; i < 12; ++i) ui_->Frame();
   }
   void TearDown() override {
+    ui_.reset();
     host_.reset();
-    ImGui::DestroyContext(ui_);
     _putenv_s("TZ", "");
     _tzset();
   }
@@ -94,7 +109,7 @@ class ClockTimeZone : public ::testing::TestWithParam<Zone> {
   std::pair<std::string, std::time_t> DrawnText() {
     for (;;) {
       const std::time_t before = std::time(nullptr);
-      host_->RunFrame();
+      ui_->Frame();
       const std::time_t after = std::time(nullptr);
       if (before != after) continue;
       for (const auto& call : host_->LastFrameCanvasCalls()) {
@@ -105,8 +120,8 @@ class ClockTimeZone : public ::testing::TestWithParam<Zone> {
   }
 
   wintest::TempFolder data_{"tickwell-clock"};
-  ImGuiContext* ui_ = nullptr;
   std::optional<hostrt::Host> host_;
+  std::optional<hostui::HostUi> ui_;
 };
 
 TEST_P(ClockTimeZone, TextIsLocalTimeOfTheZone) {
@@ -114,11 +129,7 @@ TEST_P(ClockTimeZone, TextIsLocalTimeOfTheZone) {
   for (const char* format : {"time_24h", "time_12h", "date", "time_date"}) {
     host_->GetCvar("tkw_format").setValue(std::string(format));
     const auto [text, second] = DrawnText();
-    std::tm utc{};
-    gmtime_s(&utc, &second);
-    const std::optional<int> offset = OffsetOn(zone, utc);
-    if (!offset) GTEST_SKIP() << "today is near a DST change, where the C runtime's rule is not the zone's";
-    EXPECT_EQ(text, Reference(format, second + *offset)) << format;
+    EXPECT_EQ(text, Reference(format, second + OffsetAt(zone, second))) << format;
   }
 }
 
@@ -188,12 +199,7 @@ TEST_P(ClockLocale, RegionalSettingsAreNeitherUsedNorTouched) {
   for (const char* format : {"time_24h", "time_12h", "date", "time_date"}) {
     host_->GetCvar("tkw_format").setValue(std::string(format));
     const auto [text, second] = DrawnText();
-    std::tm utc{};
-    gmtime_s(&utc, &second);
-    const std::optional<int> offset = OffsetOn(GetParam(), utc);
-    if (offset) {
-      EXPECT_EQ(text, Reference(format, second + *offset)) << format;
-    }
+    EXPECT_EQ(text, Reference(format, second + OffsetAt(GetParam(), second))) << format;
   }
   EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "German_Germany.1252");
   std::setlocale(LC_ALL, "C");

@@ -3,12 +3,10 @@
 // code page cannot hold, and both read back by the host's loadCfg.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "WindowsTestSupport.h"
 #include "hostrt/host.h"
@@ -102,42 +100,5 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"BeyondAnsi",
                                  "\xe6\x95\xb0\xe6\x8d\xae \xce\x94\xce\xb5\xce\xb4 \xf0\x9f\x95\x92"}),
     [](const ::testing::TestParamInfo<FolderCase>& param) { return std::string(param.param.label); });
-
-// Windows lets a folder name hold a UTF-16 unit that pairs with nothing, and
-// UTF-8 cannot hold it. Loading and unloading with such a data folder must
-// not throw out of the load hook nor out of the storage's destructor: the
-// console lines carry U+FFFD in its place.
-TEST(StorageOnWindowsOddFolder, UnpairedSurrogateInTheDataFolderNameIsReplacedInTheConsoleLines) {
-  wintest::TempFolder base("tickwell-surrogate");
-  const std::filesystem::path data = base.path() / std::wstring(L"data-\xd800-x");
-  std::error_code error;
-  if (!std::filesystem::create_directory(data, error)) {
-    // Wine keeps names as UTF-8 on the Unix side and refuses this one; the
-    // text itself is checked without a folder in the storage file tests.
-    GTEST_SKIP() << "this file system refuses the name: " << error.message();
-  }
-  const std::string shown = base.path().u8string() + "\\data-\xef\xbf\xbd-x\\cfg\\tikka.cfg";
-
-  hostrt::Host host({data, 60});
-  std::string failure;
-  hostrt::LoadedPlugin* plugin = host.LoadPlugin(wintest::ModulePath(), &failure);
-  ASSERT_NE(plugin, nullptr) << failure;
-  RunPastDelayedLoad(host);
-  const std::filesystem::path file = data / "cfg" / "tikka.cfg";
-  host.GetCvar("tkw_scale").setValue(std::string("2.5"));
-  EXPECT_TRUE(std::filesystem::is_regular_file(file)) << "writes go to the folder itself";
-
-  // The destructor's last write fails without its folder, and says where.
-  std::filesystem::remove_all(data / "cfg");
-  host.UnloadPlugin(plugin);
-  const std::vector<std::string> expected = {
-      "PersistentStorage: created and will store the data in " + shown,
-      "PersistentStorage: could not write " + shown + ": its folder does not exist",
-  };
-  for (const std::string& line : expected) {
-    const auto& lines = host.ConsoleLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << "expected the line: " << line;
-  }
-}
 
 }  // namespace

@@ -37,15 +37,9 @@ void SetUpIo(ImGuiIO& io, int width, int height, float deltaTime) {
   io.DeltaTime = deltaTime;
 }
 
-// The windows' font (made the default) and the canvas's, both from the same
-// bytes, which the atlas borrows: they must outlive the context. Returns the
+// Builds the atlas and makes the windows' font the default. Returns the
 // canvas's font, or nullptr when the atlas cannot be built.
-ImFont* AddFonts(ImGuiIO& io, std::string& bytes) {
-  ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;
-  const int size = static_cast<int>(bytes.size());
-  ImFont* windowFont = io.Fonts->AddFontFromMemoryTTF(bytes.data(), size, kWindowFontSize, &config);
-  ImFont* canvasFont = io.Fonts->AddFontFromMemoryTTF(bytes.data(), size, kCanvasFontSize, &config);
+ImFont* BuildAtlas(ImGuiIO& io, ImFont* windowFont, ImFont* canvasFont) {
   unsigned char* pixels = nullptr;
   int atlasWidth = 0;
   int atlasHeight = 0;
@@ -54,6 +48,27 @@ ImFont* AddFonts(ImGuiIO& io, std::string& bytes) {
   if (windowFont == nullptr || canvasFont == nullptr || pixels == nullptr) return nullptr;
   io.FontDefault = windowFont;
   return canvasFont;
+}
+
+// The windows' font and the canvas's, both from the same bytes, which the
+// atlas borrows: they must outlive the context.
+ImFont* AddFonts(ImGuiIO& io, std::string& bytes) {
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  const int size = static_cast<int>(bytes.size());
+  ImFont* windowFont = io.Fonts->AddFontFromMemoryTTF(bytes.data(), size, kWindowFontSize, &config);
+  ImFont* canvasFont = io.Fonts->AddFontFromMemoryTTF(bytes.data(), size, kCanvasFontSize, &config);
+  return BuildAtlas(io, windowFont, canvasFont);
+}
+
+// Dear ImGui's built-in font at its own size for the windows, and at the
+// canvas's size for the canvas.
+ImFont* AddBuiltInFonts(ImGuiIO& io) {
+  ImFont* windowFont = io.Fonts->AddFontDefault();
+  ImFontConfig config;
+  config.SizePixels = kCanvasFontSize;
+  ImFont* canvasFont = io.Fonts->AddFontDefault(&config);
+  return BuildAtlas(io, windowFont, canvasFont);
 }
 
 }  // namespace
@@ -70,14 +85,15 @@ std::vector<std::filesystem::path> CanvasFontPaths(const std::filesystem::path& 
 
 HostUi::HostUi(hostrt::Host& host, const UiOptions& options)
     : host_(host), width_(options.width), height_(options.height) {
-  fontName_ = ReadFirstFont(options.fontPaths, &fontData_);
+  fontName_ = options.builtInFont ? "(built in)" : ReadFirstFont(options.fontPaths, &fontData_);
   IMGUI_CHECKVERSION();
   ImGuiContext* previous = ImGui::GetCurrentContext();
   context_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(context_);
   SetUpIo(ImGui::GetIO(), width_, height_, options.deltaTime);
   ImGui::StyleColorsDark();
-  ImFont* canvasFont = AddFonts(ImGui::GetIO(), fontData_);
+  ImFont* canvasFont =
+      options.builtInFont ? AddBuiltInFonts(ImGui::GetIO()) : AddFonts(ImGui::GetIO(), fontData_);
   if (canvasFont == nullptr) {
     ImGui::DestroyContext(context_);
     ImGui::SetCurrentContext(previous);

@@ -143,7 +143,7 @@ bool UiDriver::Hover(const std::string& label, std::string* error) {
     *error = "no widget \"" + label + "\" on screen";
     return false;
   }
-  MoveTo(rect->CenterX(), rect->CenterY());
+  SetMouse(rect->CenterX(), rect->CenterY());
   Frame();
   Frame();
   return true;
@@ -172,12 +172,12 @@ bool UiDriver::Drag(const std::string& label, float dx, std::string* error) {
   }
   const float x = grab->x;
   const float y = grab->y;
-  MoveTo(x, y);
+  SetMouse(x, y);
   Frame();
   SetButton(true);
   Frame();
   for (int step = 1; step <= kDragSteps; ++step) {
-    MoveTo(x + dx * static_cast<float>(step) / kDragSteps, y);
+    SetMouse(x + dx * static_cast<float>(step) / kDragSteps, y);
     Frame();
   }
   SetButton(false);
@@ -187,7 +187,7 @@ bool UiDriver::Drag(const std::string& label, float dx, std::string* error) {
 }
 
 void UiDriver::ClickAt(float x, float y) {
-  MoveTo(x, y);
+  SetMouse(x, y);
   Frame();
   SetButton(true);
   Frame();
@@ -196,7 +196,49 @@ void UiDriver::ClickAt(float x, float y) {
   Frame();
 }
 
-void UiDriver::MoveTo(float x, float y) {
+bool UiDriver::TooltipText(std::string* text) const {
+  ImGui::SetCurrentContext(ui_.Context());
+  ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+  if (tooltip == nullptr || !tooltip->Active) return false;
+  text->clear();
+  for (const TextRun& run : Glyphs().Texts(tooltip)) *text += run.text;
+  return true;
+}
+
+void UiDriver::HoverAt(float x, float y) {
+  SetMouse(x, y);
+  Frame();
+}
+
+void UiDriver::Press() {
+  SetButton(true);
+  Frame();
+}
+
+void UiDriver::Release() {
+  SetButton(false);
+  Frame();
+}
+
+void UiDriver::Frames(int count) {
+  for (int i = 0; i < count; ++i) Frame();
+}
+
+ImGuiWindow* UiDriver::Window(const std::string& title) const {
+  ImGui::SetCurrentContext(ui_.Context());
+  return ImGui::FindWindowByName(title.c_str());
+}
+
+ImGuiWindow* UiDriver::TopPopup() const {
+  const ImGuiContext& g = *ui_.Context();
+  return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+}
+
+ImGuiID UiDriver::HoveredId() const { return ui_.Context()->HoveredId; }
+
+GlyphReader UiDriver::Glyphs() const { return GlyphReader(*ui_.Context()->IO.FontDefault); }
+
+void UiDriver::SetMouse(float x, float y) {
   ImGui::SetCurrentContext(ui_.Context());
   ImGui::GetIO().MousePos = ImVec2(x, y);
 }

@@ -34,6 +34,9 @@ struct UiOptions {
   // The first of these that exists is the font of the windows and the
   // canvas; with none the constructor throws, naming them all.
   std::vector<std::filesystem::path> fontPaths = {TICKWELL_CANVAS_FONT};
+  // Dear ImGui's own bitmap font for the windows and the canvas instead, and
+  // fontPaths unread: for a caller (a test) that needs no TTF.
+  bool builtInFont = false;
 };
 
 // Where a program looks for its font: the copy the build puts beside it

@@ -1,11 +1,14 @@
 // Drives the host's Dear ImGui context the way a player would: the real
 // mouse position and button, across as many frames as Dear ImGui needs to
 // see each step (1.86 has no input queue, so each state lasts a frame).
+// Widgets are found by label (probing Dear ImGui's item rectangles) or by
+// the text a window drew (read back through its glyphs).
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "hostui/glyph_reader.h"
 #include "hostui/host_ui.h"
 
 namespace hostui {
@@ -36,12 +39,31 @@ class UiDriver {
   std::optional<ScreenRect> Find(const std::string& label);
   // Whether a tooltip showed in the last frame.
   bool TooltipShown() const;
+  // The text of the tooltip shown in the last frame, blanks removed.
+  bool TooltipText(std::string* text) const;
 
- private:
-  void MoveTo(float x, float y);
+  // Input at a point found by reading: each step takes one frame.
+  void HoverAt(float x, float y);
+  void Press();
+  void Release();
+  // Moves the mouse or sets its button without a frame, for a caller that
+  // runs the frames itself.
+  void SetMouse(float x, float y);
   void SetButton(bool down);
   void Frame() { ui_.Frame(); }
+  void Frames(int count);
 
+  // The window titled `title`, and the innermost open popup; nullptr when
+  // there is none.
+  ImGuiWindow* Window(const std::string& title) const;
+  ImGuiWindow* TopPopup() const;
+  // The item hovered in the last frame (0 for none).
+  ImGuiID HoveredId() const;
+  ImGuiContext& Context() const { return *ui_.Context(); }
+  // Reads what the windows drew in their own font.
+  GlyphReader Glyphs() const;
+
+ private:
   HostUi& ui_;
 };
 
