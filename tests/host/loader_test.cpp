@@ -27,14 +27,19 @@ bool IsModuleLoaded(const std::filesystem::path& path) {
 }
 
 TEST(Loader, RefusesModulesItCannotUseAndLeavesNothingLoaded) {
-  const std::string rev94 = std::filesystem::path(FIXTURE_REV94).u8string();
-  const std::string noExports = std::filesystem::path(FIXTURE_NOEXPORTS).u8string();
+  const auto text = [](const char* module) { return std::filesystem::path(module).u8string(); };
+  const std::string lacksFunction = ": its \"exports\" record lacks the create or destroy function";
   const struct {
     const char* module;
     std::string error;
   } cases[] = {
-      {FIXTURE_REV94, "Refused " + rev94 + ": interface revision 94, this host needs 95"},
-      {FIXTURE_NOEXPORTS, "Refused " + noExports + ": no \"exports\" record, not a plugin module"},
+      {FIXTURE_REV94, "Refused " + text(FIXTURE_REV94) + ": interface revision 94, this host needs 95"},
+      // A newer revision is refused too: the host knows only its own record.
+      {FIXTURE_REV96, "Refused " + text(FIXTURE_REV96) + ": interface revision 96, this host needs 95"},
+      {FIXTURE_NOEXPORTS,
+       "Refused " + text(FIXTURE_NOEXPORTS) + ": no \"exports\" record, not a plugin module"},
+      {FIXTURE_NOCREATE, "Refused " + text(FIXTURE_NOCREATE) + lacksFunction},
+      {FIXTURE_NODESTROY, "Refused " + text(FIXTURE_NODESTROY) + lacksFunction},
   };
   for (const auto& c : cases) {
     TempFolder dir;
