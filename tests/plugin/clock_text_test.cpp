@@ -69,11 +69,16 @@ std::string DateProgram(std::time_t seconds, const char* format) {
 
 // The module's text together with the second it was made in: retried until
 // the clock does not tick over during the call.
+// Brackets the call with the clock the plugin reads. std::time may read a
+// coarser clock that lags by a few milliseconds, and then a text made just
+// after a second turned would seem a second ahead.
+std::time_t SystemSecond() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
+
 std::pair<std::string, std::time_t> TextWithinOneSecond(const std::string& name) {
   for (;;) {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = SystemSecond();
     std::string text = BuildClockText(name).str();
-    if (std::time(nullptr) == before) return {text, before};
+    if (SystemSecond() == before) return {text, before};
   }
 }
 

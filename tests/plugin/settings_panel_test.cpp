@@ -124,6 +124,9 @@ TEST_F(SettingsPanel, ColourEditorOpensAtTheStoredColourAndWritesUnrounded) {
   } cases[] = {
       {{255, 255, 0, 255}, {1, 1, 0, 1}},
       {{127.5f, 255, 0, 255}, {0.5f, 1, 0, 1}},
+      // Every channel other than 0 and 255, each an exact float quotient, so
+      // a channel that skips its division or multiplication shows.
+      {{0, 51, 204, 102}, {0, 0.2f, 0.8f, 0.4f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.R);
@@ -173,8 +176,8 @@ TEST_F(SettingsPanel, ColourEditorOpensAtTheStoredColourAndWritesUnrounded) {
     }
     const LinearColor written = Cvar("tkw_color").getColorValue();
     EXPECT_EQ(written.R, c.opensAt.x * 255.0f) << "no rounding";
-    EXPECT_EQ(written.G, 255.0f);
-    EXPECT_EQ(written.B, 0.0f);
+    EXPECT_EQ(written.G, c.opensAt.y * 255.0f);
+    EXPECT_EQ(written.B, c.opensAt.z * 255.0f);
     EXPECT_GT(written.A, 0.0f);
     EXPECT_LT(written.A, 255.0f);
     CloseList();
