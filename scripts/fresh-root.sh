@@ -118,8 +118,13 @@ mount --make-rslave "$root/dev"
 mount --bind "$cache/debs" "$root/var/cache/apt/archives"
 phase "fresh copy, clone and mounts"
 
+# In the background, so that a signal to this script is handled at once
+# (bash runs traps only between commands, and wait is one), not when the
+# command ends; the cleanup then stops what runs inside. Standard input is
+# passed on explicitly, since a background command would get /dev/null.
 set +e
-chroot "$root" /usr/bin/env -i "${clean_env[@]}" /bin/bash -c 'cd /root/tickwell && exec "$@"' bash "$@"
+chroot "$root" /usr/bin/env -i "${clean_env[@]}" /bin/bash -c 'cd /root/tickwell && exec "$@"' bash "$@" <&0 &
+wait "$!"
 status=$?
 set -e
 phase "command ended with exit $status"
