@@ -2,28 +2,23 @@
 
 #include <imgui.h>
 
-#include "module_host.h"
+#include <cstdint>
 
 namespace bench {
 
-LoadedHost::LoadedHost(benchmark::State& state, const char* modulePath)
-    : host_(std::make_unique<hostrt::Host>(hostrt::HostOptions{folder_.path(), 60})) {
-  ImGuiContext* context = ImGui::CreateContext();
-  uiContext_ = context;
+BareUiContext::BareUiContext() : context_(ImGui::CreateContext()) {
   ImGui::GetIO().DisplaySize = ImVec2(1920.0f, 1080.0f);
-  host_->SetUiContext(reinterpret_cast<std::uintptr_t>(context));
+}
 
-  std::string error;
-  if (testsupport::LoadModule(*host_, modulePath, &error) == nullptr) {
-    state.SkipWithError(error.c_str());
+BareUiContext::~BareUiContext() { ImGui::DestroyContext(static_cast<ImGuiContext*>(context_)); }
+
+LoadedHost::LoadedHost(benchmark::State& state, const char* modulePath) {
+  loaded_.host().SetUiContext(reinterpret_cast<std::uintptr_t>(ui_.get()));
+  if (loaded_.LoadPastDelayedLoad(modulePath) == nullptr) {
+    state.SkipWithError(loaded_.error().c_str());
     return;
   }
   ok_ = true;
-}
-
-LoadedHost::~LoadedHost() {
-  host_.reset();  // unloads the module while the context it holds still exists
-  ImGui::DestroyContext(static_cast<ImGuiContext*>(uiContext_));
 }
 
 }  // namespace bench

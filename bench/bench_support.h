@@ -1,36 +1,45 @@
-// What the benchmarks share: a scratch data folder and a host with one module
-// loaded and past the storage's delayed load.
+// What the benchmarks share: the module loaded into a host on a scratch
+// folder (testsupport::ModuleHost) with a Dear ImGui context handed over.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <memory>
-#include <string>
 
 #include "hostrt/host.h"
-#include "temp_folder.h"
+#include "module_host.h"
 
 namespace bench {
 
-// A host on a scratch folder with a Dear ImGui context of 1920 x 1080 handed
-// to its plugins, the module loaded and enough frames run that the delayed
-// load is done. Skips the benchmark (state.SkipWithError) if the load fails.
+// A bare Dear ImGui context of 1920 x 1080: the clock places itself against
+// its display size; no frame of Dear ImGui's own is ever run.
+class BareUiContext {
+ public:
+  BareUiContext();
+  ~BareUiContext();
+  BareUiContext(const BareUiContext&) = delete;
+  BareUiContext& operator=(const BareUiContext&) = delete;
+
+  void* get() const { return context_; }
+
+ private:
+  void* context_ = nullptr;
+};
+
+// A host on a scratch folder with the bare context handed to its plugins,
+// the module loaded and past the storage's delayed load. Skips the benchmark
+// (state.SkipWithError) if the load fails.
 class LoadedHost {
  public:
   LoadedHost(benchmark::State& state, const char* modulePath);
-  ~LoadedHost();
-  LoadedHost(const LoadedHost&) = delete;
-  LoadedHost& operator=(const LoadedHost&) = delete;
 
   bool ok() const { return ok_; }
-  hostrt::Host& host() { return *host_; }
-  const std::filesystem::path& dataDir() const { return folder_.path(); }
+  hostrt::Host& host() { return loaded_.host(); }
+  const std::filesystem::path& dataDir() const { return loaded_.dataDir(); }
 
  private:
-  testsupport::TempFolder folder_;
-  std::unique_ptr<hostrt::Host> host_;
-  void* uiContext_ = nullptr;
+  BareUiContext ui_;  // declared first: the host unloads the module while it still holds it
+  testsupport::ModuleHost loaded_;
   bool ok_ = false;
 };
 

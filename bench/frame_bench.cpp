@@ -33,7 +33,7 @@ bool DrawsTheClock(benchmark::State& state, hostrt::Host& host) {
 }
 
 void BM_DrawClockFrame(benchmark::State& state) {
-  bench::LoadedHost loaded(state, TICKWELL_MODULE_PATH);
+  bench::LoadedHost loaded(state, testsupport::kModulePath);
   if (!loaded.ok() || !DrawsTheClock(state, loaded.host())) return;
   for (auto _ : state) loaded.host().RunFrame();
 }
@@ -47,7 +47,7 @@ void BM_FloorFrame(benchmark::State& state) {
 BENCHMARK(BM_FloorFrame);
 
 void BM_HiddenFrame(benchmark::State& state) {
-  bench::LoadedHost loaded(state, TICKWELL_MODULE_PATH);
+  bench::LoadedHost loaded(state, testsupport::kModulePath);
   if (!loaded.ok()) return;
   loaded.host().GetCvar("tkw_show").setValue(0);
   loaded.host().RunFrame();

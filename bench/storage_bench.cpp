@@ -15,7 +15,7 @@
 namespace {
 
 void BM_StoredChange(benchmark::State& state) {
-  bench::LoadedHost loaded(state, TICKWELL_MODULE_PATH);
+  bench::LoadedHost loaded(state, testsupport::kModulePath);
   if (!loaded.ok()) return;
   CVarWrapper scale = loaded.host().GetCvar("tkw_scale");
   const std::filesystem::path file = loaded.dataDir() / "cfg" / "tikka.cfg";

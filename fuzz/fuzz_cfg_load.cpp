@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  auto host = fuzz::StartHost(CFG_PROBE_PATH);
+  const auto loaded = fuzz::LoadInFreshHost(CFG_PROBE_PATH);
+  hostrt::Host* host = &loaded->host();
   const std::size_t before = host->ConsoleLines().size();
   host->Plugins().front()->Handle()->cvars->loadCfg(file.string());
 

@@ -74,7 +74,7 @@ std::optional<hostui::HostUi> gUi;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::PinModule(TICKWELL_MODULE_PATH);
+  fuzz::PinModule(testsupport::kModulePath);
   gUiHost.emplace(hostrt::HostOptions{fuzz::ScratchFolder(), 60});
   hostui::UiOptions options;
   options.builtInFont = true;
@@ -88,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // So many frames per second that the storage's delayed load never comes:
   // before it, setting a variable writes no file, which keeps runs fast.
-  auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{fuzz::ScratchFolder(), 1000000000});
+  testsupport::ModuleHost loaded(fuzz::ScratchFolder(), testsupport::Trace::kOff, 1000000000);
+  hostrt::Host* host = &loaded.host();
   host->SetUiContext(reinterpret_cast<std::uintptr_t>(gUi->Context()));
-  std::string error;
-  fuzz::Check(host->LoadPlugin(TICKWELL_MODULE_PATH, &error) != nullptr, "load failed: " + error);
+  fuzz::Check(loaded.Load() != nullptr, "load failed: " + loaded.error());
 
   host->GetCvar("tkw_show").setValue(input.ConsumeBool() ? std::string("1") : AnyNumberText(input));
   host->GetCvar("tkw_format").setValue(AnyName(input, {"date", "time_12h", "time_24h", "time_date"}));

@@ -12,16 +12,8 @@
 #include "files.h"
 #include "fuzz_support.h"
 
-namespace {
-
-void PastDelayedLoad(hostrt::Host& host) {
-  for (int i = 0; i < testsupport::kFramesPastDelayedLoad; ++i) host.RunFrame();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::PinModule(TICKWELL_MODULE_PATH);
+  fuzz::PinModule(testsupport::kModulePath);
   return 0;
 }
 
@@ -32,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string written[6];
   {
-    auto first = fuzz::StartHost(TICKWELL_MODULE_PATH);
-    PastDelayedLoad(*first);
+    const auto loaded = fuzz::LoadInFreshHost(testsupport::kModulePath);
+    loaded->RunPastDelayedLoad();
+    hostrt::Host* first = &loaded->host();
     for (int i = 0; i < 6; ++i) {
       CVarWrapper cvar = first->GetCvar(fuzz::kSettingNames[i]);
       cvar.setValue(i == 5 ? input.ConsumeRemainingBytesAsString() : input.ConsumeRandomLengthString(256));
@@ -54,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(start == content.size(), "more than six lines");
 
   std::vector<std::string> setDuringLoad;
-  auto second = std::make_unique<hostrt::Host>(hostrt::HostOptions{fuzz::ScratchFolder(), 60});
+  testsupport::ModuleHost reloaded(fuzz::ScratchFolder());
+  hostrt::Host* second = &reloaded.host();
   second->SetTraceSink([&](const std::string& json) {
     if (json.find("\"event\":\"cvar\"") != std::string::npos) setDuringLoad.push_back(json);
   });
-  std::string error;
-  fuzz::Check(second->LoadPlugin(TICKWELL_MODULE_PATH, &error) != nullptr, "reload failed: " + error);
+  fuzz::Check(reloaded.Load() != nullptr, "reload failed: " + reloaded.error());
   setDuringLoad.clear();  // registration is not loading
-  PastDelayedLoad(*second);
+  reloaded.RunPastDelayedLoad();
   second->SetTraceSink(nullptr);
 
   fuzz::Check(setDuringLoad.size() == 6,

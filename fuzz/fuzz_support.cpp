@@ -25,11 +25,10 @@ void PinModule(const char* path) {
   if (dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) == nullptr) Fail(std::string("cannot pin ") + path);
 }
 
-std::unique_ptr<hostrt::Host> StartHost(const char* modulePath, int fps) {
-  std::string error;
-  auto host = testsupport::StartHost(ScratchFolder(), modulePath, &error, 0, fps);
-  Check(host != nullptr, "load failed: " + error);
-  return host;
+std::unique_ptr<testsupport::ModuleHost> LoadInFreshHost(const char* modulePath, int fps) {
+  auto loaded = std::make_unique<testsupport::ModuleHost>(ScratchFolder(), testsupport::Trace::kOff, fps);
+  Check(loaded->Load(modulePath) != nullptr, "load failed: " + loaded->error());
+  return loaded;
 }
 
 std::string Sanitised(const std::string& value) {

@@ -30,8 +30,9 @@ const std::filesystem::path& ScratchFolder();
 // register them anew.
 void PinModule(const char* path);
 
-// A fresh host on the scratch folder with the module loaded.
-std::unique_ptr<hostrt::Host> StartHost(const char* modulePath, int fps = 60);
+// A fresh host on the scratch folder with the module loaded; a refused load
+// fails the run.
+std::unique_ptr<testsupport::ModuleHost> LoadInFreshHost(const char* modulePath, int fps = 60);
 
 // The documented form a value takes in the file: the bytes that cannot stand
 // inside the quotes of one line (double quote, CR, LF, NUL, 0x1A) dropped.

@@ -56,7 +56,15 @@ Census Count(const Image& image, const Box& box) {
   return census;
 }
 
-TEST(Render, DefaultRunWritesTheClockInTheBottomRightCornerOnly) {
+// A build with rendering off has a host program that writes no pictures.
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TICKWELL_RENDER_ON) GTEST_SKIP() << "rendering is off in this build (TICKWELL_RENDER=OFF)";
+  }
+};
+
+TEST_F(Render, DefaultRunWritesTheClockInTheBottomRightCornerOnly) {
   TempFolder cwd;
   // The default data folder is the per-user one: point it into the test's folder.
   const std::filesystem::path xdg = cwd.path() / "xdg";
@@ -83,7 +91,7 @@ TEST(Render, DefaultRunWritesTheClockInTheBottomRightCornerOnly) {
   EXPECT_GT(census.darkInside, census.inside / 2);  // the translucent black box around it
 }
 
-TEST(Render, SettingsPageShowsBesideTheClock) {
+TEST_F(Render, SettingsPageShowsBesideTheClock) {
   TempFolder cwd;
   const HostRun run =
       RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "--display", "800x500", "--frames", "10",
@@ -99,8 +107,10 @@ TEST(Render, SettingsPageShowsBesideTheClock) {
   EXPECT_GT(open.darkInside, open.inside / 2);
 }
 
-#ifdef HAVE_XVFB_RUN
-TEST(Render, WindowModeUnderXvfbWritesItsOwnScreenshot) {
+TEST_F(Render, WindowModeUnderXvfbWritesItsOwnScreenshot) {
+#ifndef HAVE_XVFB_RUN
+  GTEST_SKIP() << "xvfb-run is not installed: no display for the window";
+#else
   TempFolder cwd;
   const HostRun run = RunProgram(TICKWELL_HOST,
                                  {"--window", "--display", "640x400", "--data-dir", "data", "--trace",
@@ -119,8 +129,8 @@ TEST(Render, WindowModeUnderXvfbWritesItsOwnScreenshot) {
     for (int x = 0; x < 200; ++x) console += !IsBackdrop(image.At(x, y));
   }
   EXPECT_GT(console, 1000);
-}
 #endif
+}
 
 }  // namespace
 }  // namespace hostapp_test

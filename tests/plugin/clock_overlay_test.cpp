@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "clock_corners.h"
+#include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
 #include "support/HostedUi.h"
-#include "support/ModuleHost.h"
 
 namespace {
 

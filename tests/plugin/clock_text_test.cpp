@@ -25,6 +25,15 @@ namespace {
 
 using tickwell::FormatClassicTime;
 
+#if defined(_WIN32)
+// MinGW's C runtime has no strftime_l, newlocale, timegm nor a date program,
+// and faketime cannot start its clock; the clock text on Windows is checked
+// against Wine's C runtime in the Windows host tests instead.
+constexpr const char* kPosixOnly =
+    "its references are POSIX (strftime_l in the C locale, timegm, the date program, faketime)";
+#endif
+
+#if !defined(_WIN32)
 struct Reference {
   const char* name;
   const char* strftimeFormat;  // also the date program's +FORMAT
@@ -207,6 +216,12 @@ TEST(ClockTextAtInstant, FollowsTheDaylightSavingChange) {
   EXPECT_EQ(text.substr(0, 6), "03:00:");
   ExpectMatchesReferences();
 }
+#else
+TEST(ClockTextAtInstant, MatchesStrftimeAndDateForEveryFormat) { GTEST_SKIP() << kPosixOnly; }
+TEST(ClockTextAtInstant, RegionalSettingsDoNotChangeTheText) { GTEST_SKIP() << kPosixOnly; }
+TEST(ClockTextAtInstant, TextAtTheFakedInstant) { GTEST_SKIP() << kPosixOnly; }
+TEST(ClockTextAtInstant, FollowsTheDaylightSavingChange) { GTEST_SKIP() << kPosixOnly; }
+#endif  // !_WIN32
 
 TEST(ClockText, TableHoldsTheFourFormatsInNameOrder) {
   // Other tests may have added names; the four listed ones keep their order.
@@ -257,6 +272,7 @@ TEST(ClockText, TextIsReadAgainFromTheStreamUnchanged) {
   EXPECT_EQ(first[8], ' ');
 }
 
+#if !defined(_WIN32)
 // The formatter alone, against the C library's strftime in the C locale:
 // every hour of a day, both sides of midnight and noon, the turns of months
 // and years, a leap day, one-digit fields, and the ends of four-digit years.
@@ -323,6 +339,9 @@ TEST(FormatClassicTime, MatchesStrftimeInTheCLocale) {
     }
   }
 }
+#else
+TEST(FormatClassicTime, MatchesStrftimeInTheCLocale) { GTEST_SKIP() << kPosixOnly; }
+#endif  // !_WIN32
 
 // Where strftime is no reference: years beyond four digits (glibc does not
 // pad years below 1000; the clock shows four digits like a calendar date),
@@ -372,6 +391,7 @@ TEST(FormatClassicTime, ShortBufferGetsTheStartAndTheWholeLength) {
   EXPECT_EQ(FormatClassicTime(fields, "%X %p", nullptr, 0), 11u);
 }
 
+#if !defined(_WIN32)
 // A format whose text outgrows the room kept on the stack.
 TEST(ClockText, LongFormatIsWhole) {
   const std::string format = "%Y-%m-%d %H:%M:%S, in 12 hours %I:%M:%S %p, once more %X %Y-%m-%d%%";
@@ -382,5 +402,8 @@ TEST(ClockText, LongFormatIsWhole) {
   EXPECT_EQ(text, CLocaleStrftime(LocalFields(second), reference));
   EXPECT_GT(text.size(), 64u);
 }
+#else
+TEST(ClockText, LongFormatIsWhole) { GTEST_SKIP() << kPosixOnly; }
+#endif  // !_WIN32
 
 }  // namespace

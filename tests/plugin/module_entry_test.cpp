@@ -14,7 +14,6 @@
 
 #include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
-#include "support/ModuleHost.h"
 #include "temp_folder.h"
 
 namespace {
@@ -27,7 +26,7 @@ using BakkesMod::Plugin::PluginSettingsWindow;
 // The module opened on its own; closing it runs its static destructors.
 class OpenedModule {
  public:
-  OpenedModule() : handle_(dlopen(TICKWELL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+  OpenedModule() : handle_(dlopen(TICKWELL_MODULE, RTLD_NOW | RTLD_LOCAL)) {}
   ~OpenedModule() {
     if (handle_ != nullptr) dlclose(handle_);
   }
@@ -79,7 +78,7 @@ TEST(ModuleEntry, RecordHoldsEightSlotsWithTheDeclaredValues) {
 // Everything else, the module's own Dear ImGui and the standard library's
 // template instances included, stays inside, as it would in a DLL.
 TEST(ModuleEntry, OnlyTheThreeEntryPointsAreExported) {
-  const std::string command = std::string("nm -D --defined-only '") + TICKWELL_MODULE_PATH + "' 2>/dev/null";
+  const std::string command = std::string("nm -D --defined-only '") + TICKWELL_MODULE + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> names;
@@ -215,7 +214,7 @@ TEST(ModuleEntry, WithoutDeleteMeTheStorageWritesThenTheManagerGoesThenTheObject
                                                 delete released;
                                               });
   object->onLoad();
-  for (int frame = 0; frame < testsupport::kFramesPastDelayedLoad; ++frame) host.RunFrame();
+  testsupport::RunFrames(host, testsupport::kFramesPastDelayedLoad);
   ASSERT_TRUE(host.GetCvar("tkw_show"));
 
   *manager = *console->Handle()->cvars;

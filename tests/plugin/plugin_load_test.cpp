@@ -12,7 +12,6 @@
 #include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
 #include "support/HostedUi.h"
-#include "support/ModuleHost.h"
 #include "trace_line.h"
 
 namespace {

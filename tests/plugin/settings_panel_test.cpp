@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
 #include "support/HostedUi.h"
-#include "support/ModuleHost.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ class SettingsPanel : public ::testing::Test {
     return "";
   }
 
-  testsupport::ModuleHost moduleHost_;
+  testsupport::ModuleHost moduleHost_{testsupport::Trace::kKept};
   std::unique_ptr<testsupport::HostedUi> ui_;
 };
 

@@ -53,9 +53,9 @@ const std::pair<const char*, const char*> kChanges[] = {
 
 // Runs in the child; returns what went wrong, "" if nothing did.
 std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
-  std::string error;
-  auto host = soak::StartHost(dataDir, &error);
-  if (!host) return "module did not load: " + error;
+  testsupport::ModuleHost loaded(dataDir);
+  if (loaded.LoadPastDelayedLoad() == nullptr) return "module did not load: " + loaded.error();
+  hostrt::Host* host = &loaded.host();
   const std::filesystem::path cfg = dataDir / "cfg";
   const std::filesystem::path file = cfg / "tikka.cfg";
   host->GetCvar("tkw_show").setValue(std::string("1"));

@@ -49,12 +49,11 @@ hostui::UiOptions SoakUiOptions() {
 
 TEST(FrameSoakTest, FramesAndChangesKeepTheHeapFlat) {
   const long frames = soak::EnvCount("TICKWELL_SOAK_FRAMES", 100000);
-  soak::TempFolder folder;
-  auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{folder.path(), 60});
+  testsupport::ModuleHost loaded;
+  hostrt::Host* host = &loaded.host();
   hostui::HostUi ui(*host, SoakUiOptions());
   host->SetCanvasBackend(nullptr);
-  std::string error;
-  ASSERT_NE(testsupport::LoadModule(*host, TICKWELL_MODULE_PATH, &error), nullptr) << error;
+  ASSERT_NE(loaded.LoadPastDelayedLoad(), nullptr) << loaded.error();
 
   // Warm-up: every value of every setting once, with the clock shown, so each
   // table entry and each buffer's largest size exist before the baseline.

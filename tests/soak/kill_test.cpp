@@ -38,9 +38,9 @@ std::string Fault(const std::filesystem::path& dataDir, std::map<std::string, st
   if (format.size() != 16 * 1024 || format.find_first_not_of(format[0]) != std::string::npos)
     return "tkw_format is not one whole value";
 
-  std::string error;
-  auto host = soak::StartHost(dataDir, &error);
-  if (!host) return "module did not load: " + error;
+  testsupport::ModuleHost loaded(dataDir);
+  if (loaded.LoadPastDelayedLoad() == nullptr) return "module did not load: " + loaded.error();
+  hostrt::Host* host = &loaded.host();
   if (host->ConsoleLines().size() != 3) return "loading logged: " + host->ConsoleLines().back();
   for (const auto& [name, value] : *values) {
     if (host->GetCvar(name).getStringValue() != value) return name + " did not load";
@@ -49,9 +49,9 @@ std::string Fault(const std::filesystem::path& dataDir, std::map<std::string, st
 }
 
 [[noreturn]] void Storm(const std::filesystem::path& dataDir, int ready) {
-  std::string error;
-  auto host = soak::StartHost(dataDir, &error);
-  if (!host) _exit(2);
+  testsupport::ModuleHost loaded(dataDir);
+  if (loaded.LoadPastDelayedLoad() == nullptr) _exit(2);
+  hostrt::Host* host = &loaded.host();
   for (int i = 0; i < 100000; ++i) {
     // A long value makes each write long enough to be cut in the middle.
     host->GetCvar("tkw_format").setValue(std::string(16 * 1024, static_cast<char>('a' + i % 26)));

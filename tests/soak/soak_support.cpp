@@ -4,12 +4,6 @@
 
 namespace soak {
 
-std::unique_ptr<hostrt::Host> StartHost(const std::filesystem::path& dataDir, std::string* error,
-                                        bool pastLoad) {
-  return testsupport::StartHost(dataDir, TICKWELL_MODULE_PATH, error,
-                                pastLoad ? testsupport::kFramesPastDelayedLoad : 0);
-}
-
 long EnvCount(const char* name, long fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;

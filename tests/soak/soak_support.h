@@ -1,8 +1,8 @@
-// A temporary data folder and the real module loaded into a real host on it.
+// What the soak tests share: the module loaded into a host on a data folder
+// (testsupport::ModuleHost), file bytes and counts from the environment.
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "files.h"
@@ -15,12 +15,6 @@ namespace soak {
 using testsupport::kSettingNames;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
-
-// A host on dataDir with the module loaded and, unless told otherwise, past
-// the storage's delayed load. Returns nullptr and sets *error if the module
-// would not load.
-std::unique_ptr<hostrt::Host> StartHost(const std::filesystem::path& dataDir, std::string* error,
-                                        bool pastLoad = true);
 
 // A count from the environment, or the fallback when unset or not a number.
 long EnvCount(const char* name, long fallback);

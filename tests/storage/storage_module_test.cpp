@@ -6,23 +6,28 @@
 #include <string>
 #include <vector>
 
-#include "StorageHost.h"
+#include "StorageConsole.h"
+#include "StorageFiles.h"
+#include "module_host.h"
 #include "run_program.h"
 
 namespace {
 
 using namespace std::string_literals;
+using storagetest::ConsoleText;
+using storagetest::CountStartingWith;
+using testsupport::kFramesPastDelayedLoad;
 
-class ModuleStorageTest : public HostedTest {
+class ModuleStorageTest : public ::testing::Test {
  protected:
-  // A host with the module loaded; past the delayed load unless told not to.
-  static std::unique_ptr<hostrt::Host> Start(const std::filesystem::path& dataDir, bool pastLoad = true,
-                                             hostrt::LoadedPlugin** loaded = nullptr) {
-    auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{dataDir});
-    std::string error;
-    hostrt::LoadedPlugin* plugin =
-        testsupport::LoadModule(*host, TICKWELL_MODULE, &error, pastLoad ? kPastDelayedLoad : 0);
-    EXPECT_NE(plugin, nullptr) << error;
+  // A host on `dataDir` with the module loaded; past the delayed load unless
+  // told not to.
+  static std::unique_ptr<testsupport::ModuleHost> Start(const std::filesystem::path& dataDir,
+                                                        bool pastLoad = true,
+                                                        hostrt::LoadedPlugin** loaded = nullptr) {
+    auto host = std::make_unique<testsupport::ModuleHost>(dataDir);
+    hostrt::LoadedPlugin* plugin = pastLoad ? host->LoadPastDelayedLoad() : host->Load();
+    EXPECT_NE(plugin, nullptr) << host->error();
     if (loaded != nullptr) *loaded = plugin;
     return host;
   }
@@ -33,17 +38,19 @@ class ModuleStorageTest : public HostedTest {
     return host.GetCvar(name).getStringValue();
   }
 
+  TempFolder folder;
+  std::filesystem::path cfgFolder = folder.path() / "cfg";
   std::filesystem::path file = cfgFolder / "tikka.cfg";
 };
 
 TEST_F(ModuleStorageTest, FirstChangeAfterTheDelayedLoadWritesAllSixEntries) {
   auto host = Start(folder.path(), false);
-  Set(*host, "tkw_show", "0");  // before the load: kept, not written
-  RunFrames(*host, kPastDelayedLoad);
+  Set(host->host(), "tkw_show", "0");  // before the load: kept, not written
+  host->RunPastDelayedLoad();
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: Loading the persistent storage cfg"), 1u);
+  EXPECT_EQ(CountStartingWith(host->host(), "PersistentStorage: Loading the persistent storage cfg"), 1u);
 
-  Set(*host, "tkw_show", "0");
+  Set(host->host(), "tkw_show", "0");
   std::string expected = testsupport::kDefaultSettingsFile;
   expected.replace(expected.find("tkw_show \"1\""), 12, "tkw_show \"0\"");
   EXPECT_EQ(ReadBytes(file), OnDisk(expected));
@@ -90,14 +97,15 @@ TEST_F(ModuleStorageTest, SettingsSurviveARestart) {
     TempFolder data;
     {
       auto host = Start(data.path());
-      for (const auto& [name, value] : c.set) Set(*host, name, value);
+      for (const auto& [name, value] : c.set) Set(host->host(), name, value);
     }
     const std::string text = ReadBytes(data.path() / "cfg" / "tikka.cfg");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << c.what;
 
     auto host = Start(data.path());
-    for (const auto& [name, value] : c.shown) EXPECT_EQ(Get(*host, name), value) << c.what << ": " << name;
-    EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: writeconfig"), 0u) << c.what;
+    for (const auto& [name, value] : c.shown)
+      EXPECT_EQ(Get(host->host(), name), value) << c.what << ": " << name;
+    EXPECT_EQ(CountStartingWith(host->host(), "PersistentStorage: writeconfig"), 0u) << c.what;
     EXPECT_EQ(ReadBytes(data.path() / "cfg" / "tikka.cfg"), text) << c.what << ": loading it wrote the file";
   }
 }
@@ -106,8 +114,8 @@ TEST_F(ModuleStorageTest, SettingsSurviveARestart) {
 // prints the values the first one set.
 TEST_F(ModuleStorageTest, HostProgramShowsSettingsSurvivingARestart) {
   const auto run = [&](const std::vector<std::string>& actions) {
-    std::vector<std::string> words = {TICKWELL_HOST_PROGRAM, "--data-dir", folder.path().string(), "--frames",
-                                      std::to_string(kPastDelayedLoad)};
+    std::vector<std::string> words = {TICKWELL_HOST, "--data-dir", folder.path().string(), "--frames",
+                                      std::to_string(kFramesPastDelayedLoad)};
     words.insert(words.end(), actions.begin(), actions.end());
     const testsupport::ProgramRun ran = testsupport::RunProgram(words);
     EXPECT_EQ(ran.exitCode, 0) << ran.out << ran.err;
@@ -133,14 +141,15 @@ TEST_F(ModuleStorageTest, ASecondLoadHookLeavesTheFirstStoragesCallablesHarmless
   ASSERT_NE(plugin, nullptr);
   plugin->Handle()->onLoad();
 
-  host->Execute("writeconfig now");
-  EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: writeconfig skipped"), 1u) << ConsoleText(*host);
-  RunFrames(*host, kPastDelayedLoad);
-  EXPECT_EQ(CountStartingWith(*host, "PersistentStorage: Loading the persistent storage cfg"), 1u);
-  EXPECT_EQ(Get(*host, "tkw_scale"), "3.0");
+  host->host().Execute("writeconfig now");
+  EXPECT_EQ(CountStartingWith(host->host(), "PersistentStorage: writeconfig skipped"), 1u)
+      << ConsoleText(host->host());
+  host->RunPastDelayedLoad();
+  EXPECT_EQ(CountStartingWith(host->host(), "PersistentStorage: Loading the persistent storage cfg"), 1u);
+  EXPECT_EQ(Get(host->host(), "tkw_scale"), "3.0");
 
-  Set(*host, "tkw_show", "0");
-  host->Execute("writeconfig");
+  Set(host->host(), "tkw_show", "0");
+  host->host().Execute("writeconfig");
   std::string expected = testsupport::kDefaultSettingsFile;
   expected.replace(expected.find("tkw_scale \"1.0\""), 15, "tkw_scale \"3.0\"");
   expected.replace(expected.find("tkw_show \"1\""), 12, "tkw_show \"0\"");

@@ -6,24 +6,27 @@
 #include <memory>
 #include <string>
 
-#include "StorageHost.h"
+#include "StorageConsole.h"
+#include "StorageFiles.h"
 #include "Tickwell.h"
+#include "module_host.h"
 #include "storage/PersistentStorage.h"
 #include "storage/StorageFile.h"
 
 namespace {
 
 using namespace std::string_literals;
+using storagetest::ConsoleText;
+using storagetest::CountStartingWith;
 
 constexpr const char* kNotLoadedPrefix = "PersistentStorage: writeconfig skipped";
 constexpr const char* kWriteFailedPrefix = "PersistentStorage: could not write ";
 
-class StorageTest : public HostedTest {
+class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    hostrt::LoadedPlugin* probe = host.LoadPlugin(STORAGE_PROBE_MODULE, &error);
-    ASSERT_NE(probe, nullptr) << error;
+    hostrt::LoadedPlugin* probe = hosted.Load(STORAGE_PROBE_MODULE);
+    ASSERT_NE(probe, nullptr) << hosted.error();
     plugin.cvars = probe->Handle()->cvars;
     plugin.game = probe->Handle()->game;
     gCvarManager = plugin.cvars;
@@ -42,10 +45,11 @@ class StorageTest : public HostedTest {
   void Set(const std::string& name, const std::string& value) { host.GetCvar(name).setValue(value); }
   std::string Get(const std::string& name) { return host.GetCvar(name).getStringValue(); }
 
-  hostrt::Host host{hostrt::HostOptions{folder.path()}};
+  testsupport::ModuleHost hosted;
+  hostrt::Host& host = hosted.host();
   BakkesMod::Plugin::BakkesModPlugin plugin;
   std::unique_ptr<PersistentStorage> storage;
-  std::filesystem::path file = cfgFolder / "unit.cfg";
+  std::filesystem::path file = hosted.dataDir() / "cfg" / "unit.cfg";
 };
 
 TEST_F(StorageTest, CreationLineNamesTheFileAndItIsOnlyLoadedWithAutoLoad) {
@@ -54,7 +58,7 @@ TEST_F(StorageTest, CreationLineNamesTheFileAndItIsOnlyLoadedWithAutoLoad) {
     const auto before = host.ConsoleLines().size();
     Make(true, autoLoad);
     Store("a", "default", "A");
-    RunFrames(host, kPastDelayedLoad);
+    hosted.RunPastDelayedLoad();
     ASSERT_GT(host.ConsoleLines().size(), before);
     EXPECT_EQ(host.ConsoleLines()[before],
               "PersistentStorage: created and will store the data in " + tickwell::PathText(file));
@@ -96,7 +100,7 @@ TEST_F(StorageTest, NothingIsWrittenBeforeTheDelayedLoadThenEveryEntryIs) {
   EXPECT_EQ(ReadBytes(file), saved);
   EXPECT_EQ(CountStartingWith(host, kNotLoadedPrefix), 1u);
 
-  RunFrames(host, kPastDelayedLoad);
+  hosted.RunPastDelayedLoad();
   EXPECT_EQ(Get("a"), "saved");
   // The file's own "writeconfig" line ran while it was being loaded.
   EXPECT_EQ(CountStartingWith(host, kNotLoadedPrefix), 2u) << ConsoleText(host);
@@ -117,7 +121,7 @@ TEST_F(StorageTest, DestroyedBeforeTheDelayedLoadLeavesTheSavedFile) {
 TEST_F(StorageTest, WriteconfigWritesAtOnceWhateverItsArgumentsAlsoWithoutAutoWrite) {
   Make(false, true);
   Store("a", "1", "A");
-  RunFrames(host, kPastDelayedLoad);
+  hosted.RunPastDelayedLoad();
   Set("a", "2");
   EXPECT_FALSE(std::filesystem::exists(file));
   host.Execute("writeconfig now \"and then\" some");
@@ -127,7 +131,7 @@ TEST_F(StorageTest, WriteconfigWritesAtOnceWhateverItsArgumentsAlsoWithoutAutoWr
 TEST_F(StorageTest, WithoutAutoLoadChangesNeverWriteButTheCommandAndDestructionDo) {
   Make(true, false);
   Store("a", "1", "A");
-  RunFrames(host, kPastDelayedLoad);
+  hosted.RunPastDelayedLoad();
   Set("a", "2");
   EXPECT_FALSE(std::filesystem::exists(file));
   host.Execute("writeconfig");
@@ -165,7 +169,7 @@ TEST_F(StorageTest, AddingANameTwiceRunsItsChangeHookTwice) {
     WriteBytes(file, "spoilt between the hooks\n");
   });
   storage->AddCVar("a");
-  RunFrames(host, kPastDelayedLoad);
+  hosted.RunPastDelayedLoad();
 
   for (const char* value : {"2", "3"}) {
     Set("a", value);
@@ -255,7 +259,7 @@ TEST_F(StorageTest, CallablesOfADestroyedStorageDoNothing) {
   const auto before = host.ConsoleLines().size();
   host.Execute("writeconfig now");
   Set("a", "2");
-  RunFrames(host, kPastDelayedLoad);
+  hosted.RunPastDelayedLoad();
   host.Execute("writeconfig");
   Set("a", "3");
   EXPECT_EQ(host.ConsoleLines().size(), before) << ConsoleText(host);

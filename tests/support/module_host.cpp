@@ -1,5 +1,11 @@
 #include "module_host.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "trace_line.h"
+
 namespace testsupport {
 
 const char* const kSettingNames[6] = {"tkw_color",    "tkw_fb_alpha", "tkw_format",
@@ -13,18 +19,80 @@ const char* const kDefaultSettingsFile =
     "tkw_scale \"1.0\" //Clock scale value\n"
     "tkw_show \"1\" //Clock show\n";
 
-hostrt::LoadedPlugin* LoadModule(hostrt::Host& host, const char* modulePath, std::string* error, int frames) {
-  hostrt::LoadedPlugin* plugin = host.LoadPlugin(modulePath, error);
-  if (plugin == nullptr) return nullptr;
-  for (int i = 0; i < frames; ++i) host.RunFrame();
-  return plugin;
+#ifdef TICKWELL_MODULE
+const char* const kModulePath = TICKWELL_MODULE;
+#else
+// A build without the module: loading it is refused like any missing file.
+const char* const kModulePath = "";
+#endif
+
+void RunFrames(hostrt::Host& host, int count) {
+  for (int i = 0; i < count; ++i) host.RunFrame();
 }
 
-std::unique_ptr<hostrt::Host> StartHost(const std::filesystem::path& dataDir, const char* modulePath,
-                                        std::string* error, int frames, int fps) {
-  auto host = std::make_unique<hostrt::Host>(hostrt::HostOptions{dataDir, fps});
-  if (LoadModule(*host, modulePath, error, frames) == nullptr) return nullptr;
-  return host;
+namespace {
+
+std::filesystem::path FreshOrGiven(std::optional<TempFolder>& folder,
+                                   std::optional<std::filesystem::path> given) {
+  if (given) return std::move(*given);
+  folder.emplace();
+  return folder->path();
+}
+
+}  // namespace
+
+ModuleHost::ModuleHost(Trace trace, int fps) : ModuleHost(std::nullopt, trace, fps) {}
+
+ModuleHost::ModuleHost(const std::filesystem::path& dataDir, Trace trace, int fps)
+    : ModuleHost(std::optional<std::filesystem::path>(dataDir), trace, fps) {}
+
+ModuleHost::ModuleHost(std::optional<std::filesystem::path> dataDir, Trace trace, int fps)
+    : dataDir_(FreshOrGiven(folder_, std::move(dataDir))), host_(hostrt::HostOptions{dataDir_, fps}) {
+  if (trace == Trace::kKept) {
+    host_.SetTraceSink([this](const std::string& line) { trace_.push_back(line); });
+  }
+}
+
+ModuleHost::~ModuleHost() { Unload(); }
+
+std::filesystem::path ModuleHost::settingsFile() const { return dataDir_ / "cfg" / "tikka.cfg"; }
+
+hostrt::LoadedPlugin* ModuleHost::Load(const char* modulePath) {
+  error_.clear();
+  plugin_ = host_.LoadPlugin(modulePath, &error_);
+  if (plugin_ == nullptr) std::fprintf(stderr, "the host refused %s: %s\n", modulePath, error_.c_str());
+  return plugin_;
+}
+
+hostrt::LoadedPlugin* ModuleHost::LoadPastDelayedLoad(const char* modulePath) {
+  if (Load(modulePath) == nullptr) return nullptr;
+  RunPastDelayedLoad();
+  return plugin_;
+}
+
+void ModuleHost::Unload() {
+  // A test may have unloaded it through the host itself.
+  const std::vector<hostrt::LoadedPlugin*> loaded = host_.Plugins();
+  if (std::find(loaded.begin(), loaded.end(), plugin_) != loaded.end()) host_.UnloadPlugin(plugin_);
+  plugin_ = nullptr;
+}
+
+void ModuleHost::RunFrames(int count) { testsupport::RunFrames(host_, count); }
+
+std::vector<std::string> ModuleHost::TakeTrace() {
+  std::vector<std::string> lines;
+  lines.swap(trace_);
+  return lines;
+}
+
+std::vector<CvarWrite> ModuleHost::TakeCvarWrites() {
+  std::vector<CvarWrite> writes;
+  for (const std::string& line : TakeTrace()) {
+    TraceEvent event = ParseTraceLine(line);
+    if (event["event"] != "cvar") continue;
+    writes.push_back({event["name"], event["type"], event["old"], event["value"]});
+  }
+  return writes;
 }
 
 }  // namespace testsupport

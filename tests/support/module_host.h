@@ -1,11 +1,15 @@
-// The Tickwell module loaded into a real host, and the settings file it keeps.
+// The Tickwell module loaded into a real host on a data folder: the one way
+// the tests, benchmarks and fuzz targets get a loaded module. Free of
+// GoogleTest: a refusal is returned (and printed), not asserted.
 #pragma once
 
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "hostrt/host.h"
+#include "temp_folder.h"
 
 namespace testsupport {
 
@@ -19,14 +23,68 @@ extern const char* const kSettingNames[6];
 // tikka.cfg as the storage writes the six defaults.
 extern const char* const kDefaultSettingsFile;
 
-// Loads the module at `modulePath` into `host` and runs `frames` frames.
-// Returns nullptr, with the reason in *error, if the host refuses it.
-hostrt::LoadedPlugin* LoadModule(hostrt::Host& host, const char* modulePath, std::string* error,
-                                 int frames = kFramesPastDelayedLoad);
+// The built Tickwell module, as the host opens it.
+extern const char* const kModulePath;
 
-// A host on `dataDir` with the module loaded as LoadModule does, or nullptr.
-std::unique_ptr<hostrt::Host> StartHost(const std::filesystem::path& dataDir, const char* modulePath,
-                                        std::string* error, int frames = kFramesPastDelayedLoad,
-                                        int fps = 60);
+// Runs `count` frames of `host`.
+void RunFrames(hostrt::Host& host, int count);
+
+// One setValue as the host traced it: the overload used and the texts.
+struct CvarWrite {
+  std::string name;
+  std::string type;
+  std::string oldValue;
+  std::string value;
+};
+
+// Whether the host's trace is kept for TakeTrace. Off by default: tracing
+// costs every change a JSON line.
+enum class Trace { kOff, kKept };
+
+class ModuleHost {
+ public:
+  // A host at `fps` on a fresh temporary data folder, removed at the end.
+  explicit ModuleHost(Trace trace = Trace::kOff, int fps = 60);
+  // A host at `fps` on `dataDir`, which outlives it (a restart, a child
+  // process, a fuzz run's scratch folder).
+  explicit ModuleHost(const std::filesystem::path& dataDir, Trace trace = Trace::kOff, int fps = 60);
+  ~ModuleHost();
+  ModuleHost(const ModuleHost&) = delete;
+  ModuleHost& operator=(const ModuleHost&) = delete;
+
+  hostrt::Host& host() { return host_; }
+  const std::filesystem::path& dataDir() const { return dataDir_; }
+  // Where the storage keeps the settings: cfg/tikka.cfg in the data folder.
+  std::filesystem::path settingsFile() const;
+
+  // Loads the module at `modulePath` (Tickwell unless told otherwise).
+  // Returns nullptr if the host refuses it, with the reason in error() and
+  // on stderr.
+  hostrt::LoadedPlugin* Load(const char* modulePath = kModulePath);
+  // Load, then RunPastDelayedLoad.
+  hostrt::LoadedPlugin* LoadPastDelayedLoad(const char* modulePath = kModulePath);
+  void Unload();
+  hostrt::LoadedPlugin* plugin() const { return plugin_; }
+  const std::string& error() const { return error_; }
+
+  void RunFrames(int count);
+  // Frames until the storage's delayed load has run.
+  void RunPastDelayedLoad() { RunFrames(kFramesPastDelayedLoad); }
+
+  // The trace lines since the last call (none unless the trace is kept).
+  std::vector<std::string> TakeTrace();
+  // The cvar writes among the trace lines since the last call.
+  std::vector<CvarWrite> TakeCvarWrites();
+
+ private:
+  ModuleHost(std::optional<std::filesystem::path> dataDir, Trace trace, int fps);
+
+  std::optional<TempFolder> folder_;
+  std::filesystem::path dataDir_;
+  hostrt::Host host_;
+  std::vector<std::string> trace_;
+  hostrt::LoadedPlugin* plugin_ = nullptr;
+  std::string error_;
+};
 
 }  // namespace testsupport

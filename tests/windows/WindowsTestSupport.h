@@ -1,4 +1,4 @@
-// Shared helpers of the Windows tests: where the built modules are, and
+// Shared helpers of the Windows tests: where the built module is, and
 // real temporary folders (possibly with names outside the ANSI code page).
 #pragma once
 
@@ -16,21 +16,7 @@ namespace wintest {
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 
-// The folder of the running test program: the build puts every program and
-// module in one folder, as an installed host has its plugins beside it.
-inline std::filesystem::path ProgramFolder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return std::filesystem::path(buffer).parent_path();
-}
-
-inline std::filesystem::path ModulePath() { return ProgramFolder() / TICKWELL_MODULE_FILE; }
+// The built module, as the build names it (under Wine through the Z: drive).
+inline std::filesystem::path ModulePath() { return TICKWELL_MODULE; }
 
 }  // namespace wintest

@@ -18,6 +18,7 @@
 #include "WindowsTestSupport.h"
 #include "hostrt/host.h"
 #include "hostui/host_ui.h"
+#include "module_host.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ class ClockTimeZone : public ::testing::TestWithParam<Zone> {
     std::string error;
     ASSERT_NE(host_->LoadPlugin(wintest::ModulePath(), &error), nullptr) << error;
     // Past the storage's delayed load: the data folder has no file yet.
-    for (int i = 0; i < 12; ++i) ui_->Frame();
+    for (int i = 0; i < testsupport::kFramesPastDelayedLoad; ++i) ui_->Frame();
   }
   void TearDown() override {
     ui_.reset();
@@ -183,7 +184,7 @@ class ClockLocale : public ClockTimeZone {};
 // With the player's regional settings in the C runtime, every format still
 // draws the classic text, and drawing never calls setlocale.
 TEST_P(ClockLocale, RegionalSettingsAreNeitherUsedNorTouched) {
-  HMODULE module = GetModuleHandleA(TICKWELL_MODULE_FILE);
+  HMODULE module = GetModuleHandleW(wintest::ModulePath().filename().c_str());
   ASSERT_NE(module, nullptr);
   void** slot = ImportSlot(module, "msvcrt.dll", "setlocale");
   if (slot == nullptr) GTEST_SKIP() << "the module does not import setlocale at all";

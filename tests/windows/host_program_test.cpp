@@ -16,8 +16,10 @@ using testsupport::RunProgram;
 
 std::string Utf8(const std::filesystem::path& path) { return path.u8string(); }
 
-std::string Host(const std::filesystem::path& folder = wintest::ProgramFolder()) {
-  return Utf8(folder / "tickwell-host.exe");
+const std::filesystem::path kHost = TICKWELL_HOST;
+
+std::string Host(const std::filesystem::path& folder = kHost.parent_path()) {
+  return Utf8(folder / kHost.filename());
 }
 
 bool IsTwelveHourClock(const std::string& trace) {
@@ -77,8 +79,9 @@ TEST(HostProgram, DataFolderNamedOutsideTheAnsiCodePage) {
 // program.
 TEST(HostProgram, WithoutItsFontSaysSoAndStops) {
   wintest::TempFolder bare("tickwell-host-no-font");
-  for (const char* file : {"tickwell-host.exe", "pluginsdk.dll", TICKWELL_MODULE_FILE}) {
-    std::filesystem::copy_file(wintest::ProgramFolder() / file, bare.path() / file);
+  for (const std::filesystem::path& file :
+       {kHost, kHost.parent_path() / "pluginsdk.dll", wintest::ModulePath()}) {
+    std::filesystem::copy_file(file, bare.path() / file.filename());
   }
   wintest::TempFolder data("tickwell-host-data");
   const ProgramRun run =

@@ -10,13 +10,12 @@
 
 #include "WindowsTestSupport.h"
 #include "hostrt/host.h"
+#include "module_host.h"
 
 namespace {
 
-// The host's frame clock runs at 60 frames a second; the storage asks for
-// its load 0.1 s after the plugin loads.
 void RunPastDelayedLoad(hostrt::Host& host) {
-  for (int i = 0; i < 12; ++i) host.RunFrame();
+  testsupport::RunFrames(host, testsupport::kFramesPastDelayedLoad);
 }
 
 // A value for each stored variable that differs from its default.
