@@ -37,10 +37,9 @@ App::App(Options options, std::vector<std::filesystem::path> fontPaths)
     : options_(std::move(options)), fontPaths_(std::move(fontPaths)) {}
 
 App::~App() {
-  // The plugin goes before the UI context it was handed, and the renderer's
-  // backend before the context it lives on.
-  if (plugin_ != nullptr) host_->UnloadPlugin(plugin_);
-  plugin_ = nullptr;
+  // The plugins go before the UI context they were handed, and the
+  // renderer's backend before the context it lives on.
+  UnloadPlugins();
   driver_.reset();
   window_.reset();
   renderer_.reset();
@@ -66,11 +65,11 @@ int App::Run() {
   } catch (...) {
     PrintError(ExceptionLine(std::current_exception()));
   }
-  // The plugin still gets its unload (and its settings their save); a run
-  // that never loaded it leaves nothing behind, as a failed start does.
-  if (plugin_ != nullptr) {
-    host_->UnloadPlugin(std::exchange(plugin_, nullptr));
-  } else if (!loaded_) {
+  // The plugins still get their unload (and their settings their save); a
+  // run that never loaded one leaves nothing behind, as a failed start does.
+  if (loaded_) {
+    UnloadPlugins();
+  } else {
     ForgetFailedStart();
   }
   return 1;
@@ -85,8 +84,18 @@ int App::RunOnce() {
   }
   const bool ok = RunActions(&error);
   if (!ok) PrintError(error);
-  host_->UnloadPlugin(std::exchange(plugin_, nullptr));
+  UnloadPlugins();
   return ok ? 0 : 1;
+}
+
+// Whatever is loaded by now (the console may have loaded and unloaded
+// plugins), newest first.
+void App::UnloadPlugins() {
+  if (!host_) return;
+  for (std::vector<hostrt::LoadedPlugin*> loaded = host_->Plugins(); !loaded.empty();
+       loaded = host_->Plugins()) {
+    host_->UnloadPlugin(loaded.back());
+  }
 }
 
 // The command line's actions in order, or with none the main job.
@@ -104,8 +113,7 @@ bool App::Start(std::string* error) {
   dataDirExisted_ = std::filesystem::exists(options_.dataDir, ignored);
   cfgExisted_ = std::filesystem::exists(options_.dataDir / "cfg", ignored);
   if (!OpenTrace(error) || !StartHost(error) || !StartUi(error) || !StartDisplay(error)) return false;
-  plugin_ = host_->LoadPlugin(options_.plugin, error);
-  loaded_ = plugin_ != nullptr;
+  loaded_ = host_->LoadPlugin(options_.plugin, error) != nullptr;
   return loaded_;
 }
 
@@ -120,7 +128,10 @@ bool App::OpenTrace(std::string* error) {
 bool App::StartHost(std::string* error) {
   try {
     // It makes the data folder, which a file in the way or a bad name stops.
-    host_ = std::make_unique<hostrt::Host>(hostrt::HostOptions{options_.dataDir, options_.fps});
+    // `plugin load NAME` looks beside the module loaded at start.
+    std::error_code ignored;
+    const std::filesystem::path moduleDir = std::filesystem::absolute(options_.plugin, ignored).parent_path();
+    host_ = std::make_unique<hostrt::Host>(hostrt::HostOptions{options_.dataDir, options_.fps, moduleDir});
   } catch (const std::exception& failure) {
     *error = std::string("cannot start the host: ") + failure.what();
     return false;

@@ -63,6 +63,7 @@ class App {
   void Frame();
   bool Screenshot(const std::filesystem::path& file, std::string* error);
   void ForgetFailedStart();
+  void UnloadPlugins();
   void DrawConsoleWindow();
   void DrawConsoleLines();
   void DrawConsoleInput();
@@ -77,8 +78,7 @@ class App {
   std::unique_ptr<hostui::UiDriver> driver_;
   std::unique_ptr<hostui::HeadlessRenderer> renderer_;
   std::unique_ptr<LiveWindow> window_;
-  hostrt::LoadedPlugin* plugin_ = nullptr;
-  bool loaded_ = false;  // the plugin was loaded at some point of the run
+  bool loaded_ = false;  // the plugin given at start was loaded
   bool quit_ = false;
   char consoleInput_[512] = {};
 };

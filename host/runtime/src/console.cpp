@@ -41,8 +41,15 @@ void Host::Impl::Log(std::string line) {
   if (consoleSink) consoleSink(consoleLines.back());
 }
 
-bool Host::Impl::RunCommand(const std::vector<std::string>& words, std::string* failure) {
+bool Host::Impl::RunCommand(const std::vector<std::string>& words, const CommandSource& source,
+                            std::string* failure) {
   const std::string& name = words.front();
+  if (name == "plugin") return PluginCommand(words, source, failure);
+  if (name == "cvar_remove") {
+    if (words.size() < 2) return Fail(failure, "Usage: cvar_remove NAME");
+    if (!Remove(words[1])) return Fail(failure, "cvar_remove: no variable named " + words[1]);
+    return true;
+  }
   if (const auto cvar = cvars.find(name); cvar != cvars.end()) {
     if (words.size() == 1) {
       Log(name + " = \"" + cvar->second->value + "\"");
@@ -53,15 +60,13 @@ bool Host::Impl::RunCommand(const std::vector<std::string>& words, std::string* 
     return true;
   }
   if (const auto notifier = notifiers.find(name); notifier != notifiers.end()) {
+    // The call is marked before the callback's own reference is taken: what
+    // the callback queues may close its module once that reference is gone.
+    detail::PluginCall call(*this, notifier->second.owner);
     const auto callback = notifier->second.callback;  // the callback may replace itself
     return CallCatching(
         "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },
         failure);
-  }
-  if (name == "cvar_remove") {
-    if (words.size() < 2) return Fail(failure, "Usage: cvar_remove NAME");
-    if (!Remove(words[1])) return Fail(failure, "cvar_remove: no variable named " + words[1]);
-    return true;
   }
   return Fail(failure, "Unknown command or variable: " + name);
 }
@@ -74,12 +79,7 @@ void Host::Impl::ExecuteInput(std::string_view line) {
 void Host::Impl::Execute(std::string_view text, const CommandSource& source) {
   for (const ConsoleCommand& command : ParseConsoleLine(text)) {
     std::string failure;
-    if (RunCommand(command, &failure)) continue;
-    if (source.file.empty()) {
-      Log(std::move(failure));
-    } else {
-      Log(std::string(source.file) + ":" + std::to_string(source.line) + ": " + failure);
-    }
+    if (!RunCommand(command, source, &failure)) Log(detail::WithSource(source, std::move(failure)));
   }
 }
 

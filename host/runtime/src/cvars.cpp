@@ -49,15 +49,18 @@ std::string Clamped(const CVarState& state, std::string text) {
 // unloaded) is destroyed at once, while its module is still there.
 void RunHooks(hostrt::Host::Impl& host, const std::shared_ptr<CVarState>& state, const std::string& old) {
   struct Pending {
+    std::uint64_t owner;
     std::weak_ptr<const pluginsdk::detail::ChangeHook> hook;
     std::weak_ptr<PluginScope> scope;
   };
   std::vector<Pending> pending;
   pending.reserve(state->hooks.size());
-  for (const HookEntry& entry : state->hooks) pending.push_back({entry.hook, entry.scope});
+  for (const HookEntry& entry : state->hooks) pending.push_back({entry.owner, entry.hook, entry.scope});
   ++state->hookDepth;
   for (const Pending& entry : pending) {
     if (state->host == nullptr) break;  // removed by an earlier hook
+    // Before the hook's own reference: what it queues may close its module.
+    hostrt::detail::PluginCall call(host, entry.owner);
     const auto hook = entry.hook.lock();
     const std::shared_ptr<PluginScope> scope = entry.scope.lock();
     if (!hook || !scope || !scope->CanRegister()) continue;
@@ -114,15 +117,32 @@ CVarWrapper Host::Impl::Register(const std::shared_ptr<PluginScope>& scope,
                                  detail::CvarRegistration registration) {
   if (!scope->CanRegister()) return {};
   auto found = cvars.find(registration.name);
-  if (found != cvars.end()) return CVarWrapper(found->second, scope);
+  if (found != cvars.end()) {
+    CVarState& kept = *found->second;
+    // A variable whose plugin is gone is taken over with its value: a
+    // reloaded plugin finds its settings, and a rebuilt one's new
+    // description and bounds count from now on.
+    if (kept.owner == 0) {
+      kept.owner = scope->id;
+      kept.defaultValue = std::move(registration.defaultValue);
+      kept.description = std::move(registration.description);
+      kept.hasMin = registration.hasMin;
+      kept.min = registration.min;
+      kept.hasMax = registration.hasMax;
+      kept.max = registration.max;
+    }
+    return CVarWrapper(found->second, scope);
+  }
   auto state = std::make_shared<CVarState>();
   state->host = this;
+  state->owner = scope->id;
   state->name = registration.name;
   state->description = std::move(registration.description);
   state->hasMin = registration.hasMin;
   state->min = registration.min;
   state->hasMax = registration.hasMax;
   state->max = registration.max;
+  state->defaultValue = registration.defaultValue;
   // The default is taken as given: bounds apply to values that are set.
   StoreValue(*state, std::move(registration.defaultValue));
   cvars.emplace(std::move(registration.name), state);

@@ -1,5 +1,8 @@
 #include "dynlib.h"
 
+#include <atomic>
+#include <system_error>
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -49,6 +52,55 @@ void DynamicLibrary::Close() {
   handle_ = nullptr;
 }
 
+bool DynamicLibrary::StillLoaded(const std::filesystem::path& path) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &module) != 0 &&
+         module != nullptr;
+}
+
+bool MakePrivateCopy(std::filesystem::path& folder, std::uint64_t serial, const std::filesystem::path& module,
+                     std::filesystem::path* opened, std::string* error) {
+  // Hosts of one process (tests run several) each get a folder of their own.
+  static std::atomic<unsigned> hostSerial{0};
+  std::error_code failure;
+  if (folder.empty()) {
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(failure);
+    if (failure) {
+      *error = "no folder for its private copy: " + failure.message();
+      return false;
+    }
+    folder = temp / ("tickwell-host-" + std::to_string(GetCurrentProcessId()) + "-" +
+                     std::to_string(hostSerial++));
+  }
+  // Each load a folder of its own, so the copy keeps the module's file name.
+  const std::filesystem::path copyFolder = folder / std::to_string(serial);
+  std::filesystem::create_directories(copyFolder, failure);
+  const std::filesystem::path copy = copyFolder / module.filename();
+  if (!failure) {
+    std::filesystem::copy_file(module, copy, std::filesystem::copy_options::overwrite_existing, failure);
+  }
+  if (failure) {
+    *error = "cannot make its private copy: " + failure.message();
+    std::filesystem::remove_all(copyFolder, failure);
+    return false;
+  }
+  *opened = copy;
+  return true;
+}
+
+void RemovePrivateCopy(const std::filesystem::path& opened) {
+  if (opened.empty()) return;
+  std::error_code ignored;  // a copy still in use goes with the folder at exit
+  std::filesystem::remove(opened, ignored);
+  std::filesystem::remove(opened.parent_path(), ignored);
+}
+
+void RemovePrivateCopies(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 #else
 
 bool DynamicLibrary::Open(const std::filesystem::path& path, std::string* error) {
@@ -72,6 +124,22 @@ void DynamicLibrary::Close() {
   dlclose(handle_);
   handle_ = nullptr;
 }
+
+bool DynamicLibrary::StillLoaded(const std::filesystem::path& path) {
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);  // NOLOAD still took a reference
+  return true;
+}
+
+bool MakePrivateCopy(std::filesystem::path& /*folder*/, std::uint64_t /*serial*/,
+                     const std::filesystem::path& module, std::filesystem::path* opened, std::string* /*error*/) {
+  *opened = module;
+  return true;
+}
+
+void RemovePrivateCopy(const std::filesystem::path& /*opened*/) {}
+void RemovePrivateCopies(const std::filesystem::path& /*folder*/) {}
 
 #endif
 

@@ -3,6 +3,7 @@
 // the rest of the runtime.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -24,9 +25,25 @@ class DynamicLibrary {
   // Runs the module's static destructors, unless something else still holds it.
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
+  // Whether a module opened from `path` is still in the process.
+  static bool StillLoaded(const std::filesystem::path& path);
 
  private:
   void* handle_ = nullptr;
 };
+
+// Windows locks a loaded DLL's file, so a build could not replace it: there
+// the host opens a private copy, made in a folder of its own under `folder`
+// (chosen on first use) and removed after the module has closed. Elsewhere
+// the module's own path is opened, as copying on every load would slow each
+// reload. `*opened` is the file to open; false with the reason when the copy
+// cannot be made.
+bool MakePrivateCopy(std::filesystem::path& folder, std::uint64_t serial, const std::filesystem::path& module,
+                     std::filesystem::path* opened, std::string* error);
+// Removes a private copy once its module has closed; nothing where the
+// module's own path was opened.
+void RemovePrivateCopy(const std::filesystem::path& opened);
+// Removes the host's folder of private copies, and any copy left in it.
+void RemovePrivateCopies(const std::filesystem::path& folder);
 
 }  // namespace hostrt::detail

@@ -7,6 +7,7 @@
 
 using hostrt::detail::Drawable;
 using hostrt::detail::Guarded;
+using hostrt::detail::PluginCall;
 using hostrt::detail::Timer;
 using pluginsdk::detail::CanvasState;
 using pluginsdk::detail::PluginScope;
@@ -64,6 +65,7 @@ void FireDueTimers(Host::Impl& host) {
     Timer& timer = host.firingTimers[i];
     if (!timer.callback || !timer.scope->CanRegister()) continue;
     if (host.Tracing()) host.Trace(detail::TimerEvent(host.frame));
+    PluginCall call(host, timer.owner);
     GameWrapper game(timer.scope);
     Guarded(host, "Timer", [&] { timer.callback(&game); });
   }
@@ -84,8 +86,11 @@ void RunDrawables(Host::Impl& host) {
     canvas->live = true;
     canvas->position = {};
     canvas->color = {};
-    Guarded(host, "Drawable", [&] { drawable.callback(CanvasWrapper(canvas)); });
-    canvas->live = false;
+    {
+      PluginCall call(host, drawable.owner);
+      Guarded(host, "Drawable", [&] { drawable.callback(CanvasWrapper(canvas)); });
+      canvas->live = false;
+    }
   }
   host.drawing = false;
 }

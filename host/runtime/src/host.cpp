@@ -1,6 +1,7 @@
 // The host's own face: what tests and the host program call.
 #include <stdexcept>
 
+#include "dynlib.h"
 #include "state.h"
 
 using pluginsdk::detail::PluginScope;
@@ -19,7 +20,10 @@ Host::Impl::Impl(HostOptions opts) : options(std::move(opts)) {
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Host::~Host() {
+  impl_->closing = true;
+  impl_->queuedCommands.clear();
   while (!impl_->plugins.empty()) UnloadPlugin(impl_->plugins.back().plugin.get());
+  detail::RemovePrivateCopies(impl_->privateCopies);
   // Handles may outlive the host (a test's, a module's kept copy): cut them loose.
   for (auto& [name, state] : impl_->cvars) {
     state->host = nullptr;

@@ -1,4 +1,6 @@
 // Loading and unloading plugin modules through their "exports" record.
+#include <system_error>
+
 #include "dynlib.h"
 #include "state.h"
 
@@ -9,6 +11,7 @@ using hostrt::detail::CallCatching;
 using hostrt::detail::Drawable;
 using hostrt::detail::Fail;
 using hostrt::detail::Guarded;
+using hostrt::detail::PluginCall;
 using hostrt::detail::PluginRecord;
 using hostrt::detail::Timer;
 using pluginsdk::detail::PluginScope;
@@ -17,6 +20,9 @@ namespace hostrt {
 
 struct LoadedPlugin::Impl {
   std::string pathText;
+  std::string name;
+  // The file opened: the path itself, or on Windows a private copy of it.
+  std::filesystem::path openedPath;
   detail::DynamicLibrary library;
   const PluginDescription* description = nullptr;
   PluginHandle handle;
@@ -26,6 +32,8 @@ struct LoadedPlugin::Impl {
 
 LoadedPlugin::LoadedPlugin(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LoadedPlugin::~LoadedPlugin() = default;
+const std::string& LoadedPlugin::Name() const { return impl_->name; }
+const std::string& LoadedPlugin::Path() const { return impl_->pathText; }
 const PluginDescription& LoadedPlugin::Description() const { return *impl_->description; }
 PluginSettingsWindow* LoadedPlugin::SettingsWindow() const { return impl_->window.get(); }
 const PluginHandle& LoadedPlugin::Handle() const { return impl_->handle; }
@@ -52,6 +60,7 @@ void Host::Impl::DropRegistrations(std::uint64_t owner) {
     auto& hooks = state->hooks;
     hooks.erase(std::remove_if(hooks.begin(), hooks.end(), [&](const auto& h) { return h.owner == owner; }),
                 hooks.end());
+    if (state->owner == owner) state->owner = 0;
   }
 }
 
@@ -67,6 +76,12 @@ void Host::Impl::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
   // manager they kept; after this nothing of the plugin reaches the host.
   plugin.library.Close();
   plugin.scope->host = nullptr;
+  // A module that stays (another handle on it, a symbol the loader pinned)
+  // keeps its old code and statics, and a reload would quietly run them.
+  if (detail::DynamicLibrary::StillLoaded(plugin.openedPath)) {
+    Log("Plugin " + plugin.name + " stayed in the process after unloading: a reload would run its old code");
+  }
+  detail::RemovePrivateCopy(plugin.openedPath);
 }
 
 namespace {
@@ -74,9 +89,14 @@ namespace {
 // The steps of a load. Each returns true to go on, or false with the line
 // that refuses the module in *why.
 
-bool OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::string* why) {
+bool OpenModule(Host::Impl& host, LoadedPlugin::Impl& plugin, const std::filesystem::path& module,
+                std::string* why) {
   std::string reason;
-  if (plugin.library.Open(module, &reason)) return true;
+  if (!detail::MakePrivateCopy(host.privateCopies, host.nextCopy++, module, &plugin.openedPath, &reason)) {
+    return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
+  }
+  if (plugin.library.Open(plugin.openedPath, &reason)) return true;
+  detail::RemovePrivateCopy(plugin.openedPath);
   return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
 }
 
@@ -101,7 +121,7 @@ bool CheckRecord(LoadedPlugin::Impl& plugin, std::string* why) {
 }
 
 // The plugin object, with its manager and game handles tied to a new scope.
-bool CreatePlugin(Host::Impl& host, LoadedPlugin::Impl& plugin, std::string* why) {
+bool CreatePlugin(Host::Impl& host, LoadedPlugin::Impl& plugin, std::uint64_t id, std::string* why) {
   const std::string& path = plugin.pathText;
   const PluginDescription& description = *plugin.description;
   PluginHandle* slot = nullptr;
@@ -116,7 +136,7 @@ bool CreatePlugin(Host::Impl& host, LoadedPlugin::Impl& plugin, std::string* why
   plugin.handle = *slot;
   plugin.scope = std::make_shared<PluginScope>();
   plugin.scope->host = &host;
-  plugin.scope->id = host.nextPluginId++;
+  plugin.scope->id = id;
   plugin.handle->cvars = std::make_shared<CVarManagerWrapper>(plugin.scope);
   plugin.handle->game = std::make_shared<GameWrapper>(plugin.scope);
   return true;
@@ -145,25 +165,68 @@ void AttachWindow(Host::Impl& host, LoadedPlugin::Impl& plugin) {
 
 }  // namespace
 
-LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string* error) {
-  Impl& host = *impl_;
+LoadedPlugin* Host::Impl::Load(const std::filesystem::path& module, std::uint64_t id, std::string* error,
+                               bool* logged) {
   auto plugin = std::make_unique<LoadedPlugin::Impl>();
   plugin->pathText = module.u8string();
+  plugin->name = module.stem().u8string();
+  pluginNames[id] = plugin->name;
   std::string why;
-  if (!OpenModule(*plugin, module, &why) || !CheckRecord(*plugin, &why) ||
-      !CreatePlugin(host, *plugin, &why) || !CallOnLoad(host, *plugin, &why)) {
-    if (host.Tracing()) host.Trace(detail::PluginRefuseEvent(plugin->pathText, why));
+  const bool opened = OpenModule(*this, *plugin, module, &why) && CheckRecord(*plugin, &why);
+  if (!opened || !CreatePlugin(*this, *plugin, id, &why) || !CallOnLoad(*this, *plugin, &why)) {
+    // Only CallOnLoad gets as far as a plugin scope; it wrote its line.
+    *logged = plugin->scope != nullptr;
+    if (Tracing()) Trace(detail::PluginRefuseEvent(plugin->pathText, why));
     if (error != nullptr) *error = why;
+    pluginNames.erase(id);
+    detail::RemovePrivateCopy(plugin->openedPath);
     return nullptr;  // the module, if opened, closes with `plugin`
   }
-  AttachWindow(host, *plugin);
-  if (host.Tracing()) {
+  AttachWindow(*this, *plugin);
+  if (Tracing()) {
     const char* name = plugin->description->displayName;
-    host.Trace(detail::PluginLoadEvent(plugin->pathText, name != nullptr ? name : ""));
+    Trace(detail::PluginLoadEvent(plugin->pathText, name != nullptr ? name : ""));
   }
   LoadedPlugin::Impl* raw = plugin.get();
-  host.plugins.push_back(PluginRecord{std::make_unique<LoadedPlugin>(std::move(plugin)), raw});
-  return host.plugins.back().plugin.get();
+  plugins.push_back(PluginRecord{std::make_unique<LoadedPlugin>(std::move(plugin)), raw});
+  return plugins.back().plugin.get();
+}
+
+void Host::Impl::Unload(LoadedPlugin* plugin) {
+  const auto found = std::find_if(plugins.begin(), plugins.end(),
+                                  [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+  if (found == plugins.end()) return;
+  PluginRecord record = std::move(*found);
+  plugins.erase(found);
+  Teardown(*record.impl, true);
+  if (Tracing()) Trace(detail::PluginUnloadEvent(record.impl->pathText));
+  pluginNames.erase(record.impl->scope->id);
+}
+
+std::uint64_t Host::Impl::CallerId(const LoadedPlugin* plugin) const {
+  for (const PluginRecord& record : plugins) {
+    if (record.plugin.get() == plugin) return record.impl->scope->id;
+  }
+  return 0;
+}
+
+bool Host::Impl::IsLoaded(const LoadedPlugin* plugin) const {
+  return std::any_of(plugins.begin(), plugins.end(),
+                     [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+}
+
+LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string* error) {
+  Impl& host = *impl_;
+  LoadedPlugin* plugin = nullptr;
+  {
+    const std::uint64_t id = host.nextPluginId++;
+    PluginCall call(host, id);  // what its onLoad queues runs after the load
+    bool logged = false;
+    plugin = host.Load(module, id, error, &logged);
+  }
+  if (plugin == nullptr || host.IsLoaded(plugin)) return plugin;
+  if (error != nullptr) *error = "Plugin " + module.u8string() + " was unloaded again by a command from its load";
+  return nullptr;
 }
 
 void Host::UnloadPlugin(LoadedPlugin* plugin) {
@@ -171,10 +234,8 @@ void Host::UnloadPlugin(LoadedPlugin* plugin) {
   const auto found = std::find_if(host.plugins.begin(), host.plugins.end(),
                                   [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
   if (found == host.plugins.end()) return;
-  PluginRecord record = std::move(*found);
-  host.plugins.erase(found);
-  host.Teardown(*record.impl, true);
-  if (host.Tracing()) host.Trace(detail::PluginUnloadEvent(record.impl->pathText));
+  PluginCall call(host, found->impl->scope->id);  // what its onUnload queues runs after
+  host.Unload(plugin);
 }
 
 std::vector<LoadedPlugin*> Host::Plugins() const {
@@ -185,12 +246,29 @@ std::vector<LoadedPlugin*> Host::Plugins() const {
 
 void Host::SetUiContext(std::uintptr_t context) {
   impl_->uiContext = context;
-  for (const PluginRecord& record : impl_->plugins) {
-    if (record.impl->window) {
-      Guarded(*impl_, "SetUiContext of " + record.impl->pathText,
-              [&] { record.impl->window->SetUiContext(context); });
-    }
+  // By index, and each plugin in a call of its own: what a call queues may
+  // load or unload plugins once it has returned.
+  for (std::size_t i = 0; i < impl_->plugins.size(); ++i) {
+    LoadedPlugin::Impl& plugin = *impl_->plugins[i].impl;
+    if (!plugin.window) continue;
+    PluginCall call(*impl_, plugin.scope->id);
+    Guarded(*impl_, "SetUiContext of " + plugin.pathText, [&] { plugin.window->SetUiContext(context); });
   }
+}
+
+bool Host::CallPlugin(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call) {
+  Impl& host = *impl_;
+  const auto found = std::find_if(host.plugins.begin(), host.plugins.end(),
+                                  [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+  if (found == host.plugins.end()) return false;
+  std::string failure;
+  bool ok = false;
+  {
+    PluginCall region(host, found->impl->scope->id);
+    ok = CallCatching(what, call, &failure);
+    if (!ok) host.Log(std::move(failure));
+  }
+  return ok;
 }
 
 }  // namespace hostrt

@@ -9,6 +9,7 @@
 // runtime's insides is in hostrt::detail, apart from Host::Impl.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,12 @@ struct CVarState {
   float min = 0, max = 0;
   std::vector<HookEntry> hooks;
   int hookDepth = 0;  // nesting of this variable's hooks running right now
+  // The plugin whose registration made or last took over the variable, 0
+  // once that plugin is unloaded. Variables outlive their plugin so that a
+  // reload finds its settings; the next instance to register the name takes
+  // it over, with its own default, description and bounds.
+  std::uint64_t owner = 0;
+  std::string defaultValue;
 };
 
 // One drawable call's view of the canvas. The host reuses the object from one
@@ -113,11 +120,25 @@ struct PluginRecord {
   LoadedPlugin::Impl* impl;  // owned by plugin
 };
 
+// A `plugin` command that arrived inside a plugin's callback, run once the
+// outermost callback has returned.
+struct QueuedCommand {
+  std::vector<std::string> words;
+  std::string file;  // where it came from, for its failure line
+  std::size_t line = 0;
+};
+
 // Where a console command came from, for the one line a failure writes.
 struct CommandSource {
   std::string_view file;  // empty for typed input
   std::size_t line = 0;
 };
+
+// A failure's console line: in a cfg file it starts "FILE:LINE: ".
+inline std::string WithSource(const CommandSource& source, std::string failure) {
+  if (source.file.empty()) return failure;
+  return std::string(source.file) + ":" + std::to_string(source.line) + ": " + failure;
+}
 
 }  // namespace hostrt::detail
 
@@ -133,7 +154,8 @@ struct Host::Impl {
   void Execute(std::string_view text, const detail::CommandSource& source);
   void LoadCfg(const std::string& path);
   // Runs one parsed command; false with the line to write in *failure.
-  bool RunCommand(const std::vector<std::string>& words, std::string* failure);
+  bool RunCommand(const std::vector<std::string>& words, const detail::CommandSource& source,
+                  std::string* failure);
 
   // --- variables (cvars.cpp) ---
   CVarWrapper Register(const std::shared_ptr<pluginsdk::detail::PluginScope>& scope,
@@ -151,9 +173,41 @@ struct Host::Impl {
   }
 
   // --- plugins (loader.cpp) ---
+  // Host::LoadPlugin; *logged tells whether the refusal line is already on
+  // the console (an onLoad that threw).
+  // The caller holds a PluginCall for `id` around it.
+  LoadedPlugin* Load(const std::filesystem::path& module, std::uint64_t id, std::string* error, bool* logged);
+  // The caller holds a PluginCall for the plugin around it.
+  void Unload(LoadedPlugin* plugin);
+  bool IsLoaded(const LoadedPlugin* plugin) const;
   void DropRegistrations(std::uint64_t owner);
   // Undoes a load, from the onUnload call (if asked) to closing the module.
   void Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload);
+
+  // --- plugin callbacks and the `plugin` command (plugin_command.cpp) ---
+  // Every call into a plugin's code runs between these two (PluginCall
+  // does it), so that a `plugin` command arriving meanwhile can wait until
+  // no plugin code is on the stack.
+  void EnterPlugin(std::uint64_t owner) { callingPlugins.push_back(owner); }
+  void LeavePlugin() {
+    callingPlugins.pop_back();
+    if (callingPlugins.empty() && !queuedCommands.empty()) RunQueuedCommands();
+  }
+  // Host-owned hooks run as owner 0: their commands need not wait.
+  bool InPluginCallback() const {
+    return std::any_of(callingPlugins.begin(), callingPlugins.end(), [](std::uint64_t id) { return id != 0; });
+  }
+  bool PluginCommand(const std::vector<std::string>& words, const detail::CommandSource& source,
+                     std::string* failure);
+  enum class PluginVerb { Load, Unload, Reload, List };
+  // Runs a load, unload or reload now; false with the line in *failure.
+  bool RunPluginVerb(PluginVerb verb, const std::string& argument, std::string* failure);
+  bool LoadCommand(const std::filesystem::path& path, std::string* failure, std::string_view done);
+  void ListPlugins();
+  void RunQueuedCommands();
+  // The loaded plugin of that NAME (ASCII case ignored), or null.
+  LoadedPlugin* FindPlugin(std::string_view name) const;
+  std::uint64_t CallerId(const LoadedPlugin* plugin) const;
 
   // --- trace ---
   bool Tracing() const { return static_cast<bool>(traceSink); }
@@ -192,11 +246,36 @@ struct Host::Impl {
   std::uint64_t nextPluginId = 1;
   std::vector<detail::PluginRecord> plugins;
   std::uintptr_t uiContext = 0;
+
+  // The plugins whose code is on the stack right now, innermost last.
+  std::vector<std::uint64_t> callingPlugins;
+  // NAME of every plugin from the start of its load to the end of its
+  // unload, by id: the plugins on the stack are named here.
+  std::unordered_map<std::uint64_t, std::string> pluginNames;
+  std::vector<detail::QueuedCommand> queuedCommands;
+  bool runningQueue = false;
+  bool closing = false;  // the host is going: queued commands are dropped
+  std::filesystem::path privateCopies;  // Windows: where loaded modules are copied
+  std::uint64_t nextCopy = 0;
 };
 
 }  // namespace hostrt
 
 namespace hostrt::detail {
+
+// Marks the scope it lives in as a call into the plugin `owner`. Declare it
+// before anything that holds the plugin's function objects: queued commands
+// run when it goes, and may close the module those objects' code lives in.
+class PluginCall {
+ public:
+  PluginCall(Host::Impl& host, std::uint64_t owner) : host_(host) { host_.EnterPlugin(owner); }
+  ~PluginCall() { host_.LeavePlugin(); }
+  PluginCall(const PluginCall&) = delete;
+  PluginCall& operator=(const PluginCall&) = delete;
+
+ private:
+  Host::Impl& host_;
+};
 
 // Runs a plugin callback; an exception it throws becomes one console line.
 template <typename F>

@@ -153,17 +153,22 @@ void HostUi::Frame() {
 
 void HostUi::DrawSettingsWindows() {
   float y = 40.0f;
-  for (hostrt::LoadedPlugin* plugin : host_.Plugins()) {
+  // A page may unload plugins (a `plugin` command waits until its call has
+  // returned): each plugin is looked up again after the one before it drew.
+  for (std::size_t i = 0; i < host_.Plugins().size(); ++i) {
+    hostrt::LoadedPlugin* plugin = host_.Plugins()[i];
     BakkesMod::Plugin::PluginSettingsWindow* page = plugin->SettingsWindow();
     if (page == nullptr) continue;
-    const std::string title = page->GetSettingsTitle();
+    std::string title;
+    if (!host_.CallPlugin(plugin, "GetSettingsTitle of " + plugin->Path(), [&] { title = page->GetSettingsTitle(); }))
+      continue;
     ImGui::SetNextWindowPos(ImVec2(40.0f, y), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(680.0f, 250.0f), ImGuiCond_FirstUseEver);
     y += 290.0f;
     bool open = true;
     if (ImGui::Begin(title.c_str(), &open)) {
       if (recordText_) ImGui::LogToClipboard();
-      page->DrawSettingsPanel();
+      host_.CallPlugin(plugin, "Settings page of " + plugin->Path(), [&] { page->DrawSettingsPanel(); });
     }
     ImGui::End();
     if (!open) settingsOpen_ = false;

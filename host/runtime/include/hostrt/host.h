@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pluginsdk/pluginsdk.h"
@@ -71,10 +73,16 @@ struct CanvasCall {
 };
 
 struct HostOptions {
+  HostOptions(std::filesystem::path dataDir_, int fps_ = 60, std::filesystem::path moduleDir_ = {})
+      : dataDir(std::move(dataDir_)), fps(fps_), moduleDir(std::move(moduleDir_)) {}
+
   // The data folder handed to plugins; it and its "cfg" subfolder are
   // created if missing.
   std::filesystem::path dataDir;
   int fps = 60;
+  // Where `plugin load NAME` looks for NAME.so (NAME.dll on Windows).
+  // Empty: the working folder.
+  std::filesystem::path moduleDir;
 };
 
 class LoadedPlugin;
@@ -89,11 +97,21 @@ class PLUGINSDK_API Host {
 
   // --- console ---
   // Runs one line of console input (";"-separated commands, "//" comments;
-  // the grammar is in hostrt/console_parse.h). The first word names a
-  // variable (alone: logs `name = "value"`; with a value: sets it; further
-  // words are ignored), a notifier (runs it with the words after its name) or
-  // a host command (`cvar_remove NAME`). Anything else, or a notifier that
+  // the grammar is in hostrt/console_parse.h). The first word names a host
+  // command (`cvar_remove NAME`, `plugin ...`; looked up first, so no
+  // plugin can take these names), a variable (alone: logs `name = "value"`;
+  // with a value: sets it; further words are ignored) or a notifier (runs
+  // it with the words after its name). Anything else, or a notifier that
   // throws, logs one line; in a cfg file that line starts "FILE:LINE: ".
+  //
+  // `plugin load PATH|NAME`, `plugin unload NAME`, `plugin reload NAME` and
+  // `plugin list` load and unload modules while the host runs. NAME is a
+  // module's file name without folder and extension, matched ignoring ASCII
+  // case. Input from outside any plugin runs at once; a `plugin` command
+  // reached inside a plugin's callback (its cfg file, its executeCommand)
+  // waits until the outermost callback has returned, since it may close the
+  // module whose code is running, and a plugin cannot load or reload itself
+  // from there.
   void Execute(const std::string& line);
   // Writes one console line.
   void Log(const std::string& line);
@@ -129,9 +147,18 @@ class PLUGINSDK_API Host {
   // onUnload, drop everything the plugin registered, destroyFn, close module.
   // Safe from the host's own callbacks (sinks, host-owned hooks) at any
   // point; never from inside a callback of that same plugin, whose code
-  // would be gone when the call returns.
+  // would be gone when the call returns (a `plugin unload` command waits for
+  // that). A module still in the process after closing gets a console line.
+  // A plugin not loaded (any more) is ignored.
   void UnloadPlugin(LoadedPlugin* plugin);
+  // In load order.
   std::vector<LoadedPlugin*> Plugins() const;
+
+  // Runs `call` as a callback of `plugin` (a settings page being drawn): an
+  // exception becomes one console line, and `plugin` commands it reaches
+  // wait until it has returned. False if it threw. `plugin` may be unloaded
+  // when this returns.
+  bool CallPlugin(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call);
 
   // The host's Dear ImGui context (an ImGuiContext*), handed to every
   // plugin's settings window now and at each later load.
@@ -145,6 +172,11 @@ class PLUGINSDK_API Host {
 
 class PLUGINSDK_API LoadedPlugin {
  public:
+  // Its file name without folder and extension: "Tickwell".
+  const std::string& Name() const;
+  // The path it was loaded from, as given (UTF-8). On Windows the host runs a
+  // private copy, so that a build can replace this file meanwhile.
+  const std::string& Path() const;
   const BakkesMod::Plugin::PluginDescription& Description() const;
   // The settings-window view, or nullptr if the plugin has none.
   BakkesMod::Plugin::PluginSettingsWindow* SettingsWindow() const;

@@ -1,0 +1,171 @@
+// The `plugin` console command: modules loaded, unloaded and reloaded while
+// the host runs.
+#include <system_error>
+
+#include "hostcommon/common.h"
+#include "state.h"
+
+using hostrt::detail::CommandSource;
+using hostrt::detail::Fail;
+using hostrt::detail::PluginCall;
+using hostrt::detail::PluginRecord;
+using hostrt::detail::QueuedCommand;
+
+namespace hostrt {
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kModuleExtension = ".dll";
+#else
+constexpr const char* kModuleExtension = ".so";
+#endif
+
+constexpr const char* kUsage =
+    "plugin: usage: plugin load PATH|NAME, plugin unload NAME, plugin reload NAME, plugin list";
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// As Windows matches file names, for ASCII letters.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// A PATH holds a folder separator or an extension; anything else is a bare
+// NAME, which names a module in the host's module folder.
+std::filesystem::path ModulePath(const std::string& argument, const std::filesystem::path& moduleDir) {
+  const std::filesystem::path given = hostcommon::PathFromUtf8(argument);
+  const bool isPath = argument.find('/') != std::string::npos ||
+#if defined(_WIN32)
+                      argument.find('\\') != std::string::npos ||
+#endif
+                      given.has_extension();
+  std::filesystem::path path = isPath ? given : moduleDir / hostcommon::PathFromUtf8(argument + kModuleExtension);
+  // Absolute, so that a reload finds the same file whatever the working
+  // folder is by then.
+  std::error_code ignored;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  return absolute.empty() ? path : absolute;
+}
+
+using Verb = Host::Impl::PluginVerb;
+
+// Which kind of `plugin` command, and whether its words fit it.
+bool ReadVerb(const std::vector<std::string>& words, Verb* verb) {
+  if (words.size() == 2 && words[1] == "list") {
+    *verb = Verb::List;
+    return true;
+  }
+  if (words.size() != 3 || words[2].empty()) return false;
+  if (words[1] == "load") {
+    *verb = Verb::Load;
+  } else if (words[1] == "unload") {
+    *verb = Verb::Unload;
+  } else if (words[1] == "reload") {
+    *verb = Verb::Reload;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LoadedPlugin* Host::Impl::FindPlugin(std::string_view name) const {
+  for (const PluginRecord& record : plugins) {
+    if (SameName(record.plugin->Name(), name)) return record.plugin.get();
+  }
+  return nullptr;
+}
+
+bool Host::Impl::PluginCommand(const std::vector<std::string>& words, const CommandSource& source,
+                               std::string* failure) {
+  Verb verb{};
+  if (!ReadVerb(words, &verb)) return Fail(failure, kUsage);
+  if (verb == Verb::List) {
+    ListPlugins();
+    return true;
+  }
+  if (!InPluginCallback()) return RunPluginVerb(verb, words[2], failure);
+  // Inside a callback the command waits, as it may close the module whose
+  // code is running. A plugin that loaded or reloaded itself from there
+  // would do it again from its new instance's callbacks, for ever.
+  if (verb != Verb::Unload) {
+    const std::string target =
+        verb == Verb::Load ? ModulePath(words[2], options.moduleDir).stem().u8string() : words[2];
+    for (const std::uint64_t id : callingPlugins) {
+      const auto name = pluginNames.find(id);
+      if (name == pluginNames.end() || !SameName(name->second, target)) continue;
+      return Fail(failure, "plugin: " + name->second + " cannot " + (verb == Verb::Load ? "load" : "reload") +
+                               " itself from its own callback");
+    }
+  }
+  queuedCommands.push_back(QueuedCommand{words, std::string(source.file), source.line});
+  return true;
+}
+
+void Host::Impl::ListPlugins() {
+  if (plugins.empty()) Log("No plugins loaded");
+  for (const PluginRecord& record : plugins) {
+    const char* display = record.plugin->Description().displayName;
+    Log(record.plugin->Name() + ": " + record.plugin->Path() + " (" + (display != nullptr ? display : "") + ")");
+  }
+}
+
+bool Host::Impl::RunPluginVerb(Verb verb, const std::string& argument, std::string* failure) {
+  if (verb == Verb::Load) {
+    const std::filesystem::path path = ModulePath(argument, options.moduleDir);
+    if (const LoadedPlugin* loaded = FindPlugin(path.stem().u8string())) {
+      return Fail(failure, "plugin: " + loaded->Name() + " is already loaded");
+    }
+    return LoadCommand(path, failure, "loaded");
+  }
+  LoadedPlugin* plugin = FindPlugin(argument);
+  if (plugin == nullptr) return Fail(failure, "plugin: no plugin named " + argument + " is loaded");
+  const std::string name = plugin->Name();
+  const std::string path = plugin->Path();
+  // What the plugin's onUnload queues runs after the whole command.
+  PluginCall call(*this, CallerId(plugin));
+  Unload(plugin);
+  if (verb == Verb::Unload) {
+    Log("Plugin " + name + " unloaded");
+    return true;
+  }
+  return LoadCommand(hostcommon::PathFromUtf8(path), failure, "reloaded");
+}
+
+// Loads `path` and writes "Plugin NAME <done>", or puts the refusal line in
+// *failure, unless the load already wrote it (an onLoad that threw).
+bool Host::Impl::LoadCommand(const std::filesystem::path& path, std::string* failure, std::string_view done) {
+  const std::uint64_t id = nextPluginId++;
+  PluginCall call(*this, id);
+  std::string why;
+  bool logged = false;
+  if (const LoadedPlugin* plugin = Load(path, id, &why, &logged)) {
+    Log("Plugin " + plugin->Name() + " " + std::string(done));
+    return true;
+  }
+  return logged || Fail(failure, std::move(why));
+}
+
+void Host::Impl::RunQueuedCommands() {
+  if (runningQueue || closing) return;
+  runningQueue = true;
+  // In order; each is checked as it runs, so a second unload of the same
+  // plugin finds none.
+  while (!queuedCommands.empty() && !closing) {
+    const QueuedCommand command = std::move(queuedCommands.front());
+    queuedCommands.erase(queuedCommands.begin());
+    Verb verb{};
+    std::string failure;
+    if (ReadVerb(command.words, &verb) && !RunPluginVerb(verb, command.words[2], &failure)) {
+      Log(detail::WithSource(CommandSource{command.file, command.line}, std::move(failure)));
+    }
+  }
+  runningQueue = false;
+}
+
+}  // namespace hostrt
