@@ -59,22 +59,28 @@ std::filesystem::path ModuleHost::settingsFile() const { return dataDir_ / "cfg"
 
 hostrt::LoadedPlugin* ModuleHost::Load(const char* modulePath) {
   error_.clear();
-  plugin_ = host_.LoadPlugin(modulePath, &error_);
-  if (plugin_ == nullptr) std::fprintf(stderr, "the host refused %s: %s\n", modulePath, error_.c_str());
-  return plugin_;
+  hostrt::LoadedPlugin* plugin = host_.LoadPlugin(modulePath, &error_);
+  if (plugin == nullptr) std::fprintf(stderr, "the host refused %s: %s\n", modulePath, error_.c_str());
+  if (plugin != nullptr) path_ = plugin->Path();
+  return plugin;
 }
 
 hostrt::LoadedPlugin* ModuleHost::LoadPastDelayedLoad(const char* modulePath) {
   if (Load(modulePath) == nullptr) return nullptr;
   RunPastDelayedLoad();
-  return plugin_;
+  return plugin();
+}
+
+hostrt::LoadedPlugin* ModuleHost::plugin() const {
+  // The console may have unloaded or reloaded it since Load.
+  for (hostrt::LoadedPlugin* loaded : host_.Plugins()) {
+    if (!path_.empty() && loaded->Path() == path_) return loaded;
+  }
+  return nullptr;
 }
 
 void ModuleHost::Unload() {
-  // A test may have unloaded it through the host itself.
-  const std::vector<hostrt::LoadedPlugin*> loaded = host_.Plugins();
-  if (std::find(loaded.begin(), loaded.end(), plugin_) != loaded.end()) host_.UnloadPlugin(plugin_);
-  plugin_ = nullptr;
+  if (hostrt::LoadedPlugin* loaded = plugin()) host_.UnloadPlugin(loaded);
 }
 
 void ModuleHost::RunFrames(int count) { testsupport::RunFrames(host_, count); }

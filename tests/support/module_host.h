@@ -63,8 +63,11 @@ class ModuleHost {
   hostrt::LoadedPlugin* Load(const char* modulePath = kModulePath);
   // Load, then RunPastDelayedLoad.
   hostrt::LoadedPlugin* LoadPastDelayedLoad(const char* modulePath = kModulePath);
+  // Unloads the module loaded from that path, if it still is.
   void Unload();
-  hostrt::LoadedPlugin* plugin() const { return plugin_; }
+  // The plugin loaded from Load's path right now, after any `plugin` command
+  // since (a reload gives a new one); nullptr if none is.
+  hostrt::LoadedPlugin* plugin() const;
   const std::string& error() const { return error_; }
 
   void RunFrames(int count);
@@ -83,7 +86,7 @@ class ModuleHost {
   std::filesystem::path dataDir_;
   hostrt::Host host_;
   std::vector<std::string> trace_;
-  hostrt::LoadedPlugin* plugin_ = nullptr;
+  std::string path_;  // of the last module loaded
   std::string error_;
 };
 
