@@ -69,8 +69,8 @@ bool MakePrivateCopy(std::filesystem::path& folder, std::uint64_t serial, const 
       *error = "no folder for its private copy: " + failure.message();
       return false;
     }
-    folder = temp / ("tickwell-host-" + std::to_string(GetCurrentProcessId()) + "-" +
-                     std::to_string(hostSerial++));
+    folder = temp /
+             ("tickwell-host-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(hostSerial++));
   }
   // Each load a folder of its own, so the copy keeps the module's file name.
   const std::filesystem::path copyFolder = folder / std::to_string(serial);
@@ -133,7 +133,8 @@ bool DynamicLibrary::StillLoaded(const std::filesystem::path& path) {
 }
 
 bool MakePrivateCopy(std::filesystem::path& /*folder*/, std::uint64_t /*serial*/,
-                     const std::filesystem::path& module, std::filesystem::path* opened, std::string* /*error*/) {
+                     const std::filesystem::path& module, std::filesystem::path* opened,
+                     std::string* /*error*/) {
   *opened = module;
   return true;
 }

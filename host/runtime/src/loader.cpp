@@ -225,7 +225,8 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
     plugin = host.Load(module, id, error, &logged);
   }
   if (plugin == nullptr || host.IsLoaded(plugin)) return plugin;
-  if (error != nullptr) *error = "Plugin " + module.u8string() + " was unloaded again by a command from its load";
+  if (error != nullptr)
+    *error = "Plugin " + module.u8string() + " was unloaded again by a command from its load";
   return nullptr;
 }
 

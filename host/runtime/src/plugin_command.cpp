@@ -35,20 +35,32 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // A PATH holds a folder separator or an extension; anything else is a bare
-// NAME, which names a module in the host's module folder.
-std::filesystem::path ModulePath(const std::string& argument, const std::filesystem::path& moduleDir) {
-  const std::filesystem::path given = hostcommon::PathFromUtf8(argument);
-  const bool isPath = argument.find('/') != std::string::npos ||
+// NAME, which names a module in the host's module folder. False when the
+// argument makes no path (text that is not UTF-8, on Windows).
+bool ModulePath(const std::string& argument, const std::filesystem::path& moduleDir,
+                std::filesystem::path* module) {
+  try {
+    const std::filesystem::path given = hostcommon::PathFromUtf8(argument);
+    const bool isPath = argument.find('/') != std::string::npos ||
 #if defined(_WIN32)
-                      argument.find('\\') != std::string::npos ||
+                        argument.find('\\') != std::string::npos ||
 #endif
-                      given.has_extension();
-  std::filesystem::path path = isPath ? given : moduleDir / hostcommon::PathFromUtf8(argument + kModuleExtension);
-  // Absolute, so that a reload finds the same file whatever the working
-  // folder is by then.
-  std::error_code ignored;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  return absolute.empty() ? path : absolute;
+                        given.has_extension();
+    const std::filesystem::path path =
+        isPath ? given : moduleDir / hostcommon::PathFromUtf8(argument + kModuleExtension);
+    // Absolute, so that a reload finds the same file whatever the working
+    // folder is by then.
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    *module = absolute.empty() ? path : absolute;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool NoPath(const std::string& argument, std::string* failure) {
+  return Fail(failure, "Cannot load module " + argument + ": not a usable path");
 }
 
 using Verb = Host::Impl::PluginVerb;
@@ -94,8 +106,10 @@ bool Host::Impl::PluginCommand(const std::vector<std::string>& words, const Comm
   // code is running. A plugin that loaded or reloaded itself from there
   // would do it again from its new instance's callbacks, for ever.
   if (verb != Verb::Unload) {
-    const std::string target =
-        verb == Verb::Load ? ModulePath(words[2], options.moduleDir).stem().u8string() : words[2];
+    std::filesystem::path module;
+    if (verb == Verb::Load && !ModulePath(words[2], options.moduleDir, &module))
+      return NoPath(words[2], failure);
+    const std::string target = verb == Verb::Load ? module.stem().u8string() : words[2];
     for (const std::uint64_t id : callingPlugins) {
       const auto name = pluginNames.find(id);
       if (name == pluginNames.end() || !SameName(name->second, target)) continue;
@@ -111,13 +125,15 @@ void Host::Impl::ListPlugins() {
   if (plugins.empty()) Log("No plugins loaded");
   for (const PluginRecord& record : plugins) {
     const char* display = record.plugin->Description().displayName;
-    Log(record.plugin->Name() + ": " + record.plugin->Path() + " (" + (display != nullptr ? display : "") + ")");
+    Log(record.plugin->Name() + ": " + record.plugin->Path() + " (" + (display != nullptr ? display : "") +
+        ")");
   }
 }
 
 bool Host::Impl::RunPluginVerb(Verb verb, const std::string& argument, std::string* failure) {
   if (verb == Verb::Load) {
-    const std::filesystem::path path = ModulePath(argument, options.moduleDir);
+    std::filesystem::path path;
+    if (!ModulePath(argument, options.moduleDir, &path)) return NoPath(argument, failure);
     if (const LoadedPlugin* loaded = FindPlugin(path.stem().u8string())) {
       return Fail(failure, "plugin: " + loaded->Name() + " is already loaded");
     }

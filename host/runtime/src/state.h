@@ -195,7 +195,8 @@ struct Host::Impl {
   }
   // Host-owned hooks run as owner 0: their commands need not wait.
   bool InPluginCallback() const {
-    return std::any_of(callingPlugins.begin(), callingPlugins.end(), [](std::uint64_t id) { return id != 0; });
+    return std::any_of(callingPlugins.begin(), callingPlugins.end(),
+                       [](std::uint64_t id) { return id != 0; });
   }
   bool PluginCommand(const std::vector<std::string>& words, const detail::CommandSource& source,
                      std::string* failure);
@@ -254,7 +255,7 @@ struct Host::Impl {
   std::unordered_map<std::uint64_t, std::string> pluginNames;
   std::vector<detail::QueuedCommand> queuedCommands;
   bool runningQueue = false;
-  bool closing = false;  // the host is going: queued commands are dropped
+  bool closing = false;                 // the host is going: queued commands are dropped
   std::filesystem::path privateCopies;  // Windows: where loaded modules are copied
   std::uint64_t nextCopy = 0;
 };

@@ -160,7 +160,8 @@ void HostUi::DrawSettingsWindows() {
     BakkesMod::Plugin::PluginSettingsWindow* page = plugin->SettingsWindow();
     if (page == nullptr) continue;
     std::string title;
-    if (!host_.CallPlugin(plugin, "GetSettingsTitle of " + plugin->Path(), [&] { title = page->GetSettingsTitle(); }))
+    if (!host_.CallPlugin(plugin, "GetSettingsTitle of " + plugin->Path(),
+                          [&] { title = page->GetSettingsTitle(); }))
       continue;
     ImGui::SetNextWindowPos(ImVec2(40.0f, y), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(680.0f, 250.0f), ImGuiCond_FirstUseEver);
