@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ struct EarlyChange {
   std::vector<std::string> after;   // and after it
 };
 
+void PrintTo(const EarlyChange& row, std::ostream* out) { *out << row.name; }
+
 class ChangeBeforeTheDelayedLoad : public PluginReload, public ::testing::WithParamInterface<EarlyChange> {};
 
 TEST_P(ChangeBeforeTheDelayedLoad, GivesWayToTheSavedFile) {
@@ -207,7 +210,10 @@ TEST_F(PluginReload, UnloadAfterTheDelayedLoadWritesTheCurrentValues) {
   EXPECT_EQ(writes.Take(), 1);
   EXPECT_NE(SavedFile().find("tkw_scale \"3.0\""), std::string::npos) << SavedFile();
 
+  // Neither the storage's command nor its change hooks outlive it.
+  Run("writeconfig");
   Set("tkw_scale", "5.0");
+  EXPECT_EQ(writes.Take(), 0) << "written while unloaded";
   Run(kLoadTickwell);
   ui_->Frames(2);
   EXPECT_EQ(Cvar("tkw_scale").getFloatValue(), 5.0f);
@@ -223,6 +229,8 @@ struct EarlyUnload {
   bool hasFile;
   const char* command;
 };
+
+void PrintTo(const EarlyUnload& row, std::ostream* out) { *out << row.name; }
 
 class UnloadBeforeTheDelayedLoad : public PluginReload, public ::testing::WithParamInterface<EarlyUnload> {};
 
@@ -300,6 +308,8 @@ struct SecondPlugin {
   const char* unloaded;
   bool tickwellDraws;
 };
+
+void PrintTo(const SecondPlugin& row, std::ostream* out) { *out << row.unloaded << " unloaded"; }
 
 class BesideAnotherPlugin : public PluginReload, public ::testing::WithParamInterface<SecondPlugin> {};
 
