@@ -266,9 +266,10 @@ INSTANTIATE_TEST_SUITE_P(Reload, UnloadBeforeTheDelayedLoad,
 
 // ---- Plugin commands in the settings file ----
 
+// The unload waits until the storage's timer has returned: the lines after it
+// still apply, and the storage, done loading, writes them at its unload.
 TEST_F(PluginReload, UnloadInTheSettingsFileRunsRightAfterTheDelayedLoad) {
-  testsupport::WriteBytes(moduleHost_.settingsFile(),
-                          std::string(testsupport::kDefaultSettingsFile) + "plugin unload Tickwell\n");
+  testsupport::WriteBytes(moduleHost_.settingsFile(), "plugin unload Tickwell\ntkw_format \"date\"\n");
   ASSERT_NO_FATAL_FAILURE(Start());
   std::size_t lastCalls = 0;
   while (moduleHost_.plugin() != nullptr && moduleHost_.host().FrameNumber() < 20) {
@@ -280,6 +281,8 @@ TEST_F(PluginReload, UnloadInTheSettingsFileRunsRightAfterTheDelayedLoad) {
   EXPECT_EQ(lastCalls, 7u) << "the frame before still drew";
   EXPECT_TRUE(moduleHost_.host().LastFrameCanvasCalls().empty()) << "unloaded before the drawables ran";
   EXPECT_EQ(LastConsoleLine(), "Plugin Tickwell unloaded");
+  EXPECT_EQ(Value("tkw_format"), "date");
+  EXPECT_NE(SavedFile().find("tkw_format \"date\" //Clock time format"), std::string::npos) << SavedFile();
 
   ui_->Frames(30);
   EXPECT_EQ(moduleHost_.plugin(), nullptr);
