@@ -84,6 +84,16 @@ INSTANTIATE_TEST_SUITE_P(DataDir, HostCannotStart,
                          ::testing::Values(UnmakeableDataDir{"BelowARegularFile", "blocker/data"},
                                            UnmakeableDataDir{"NameTooLong", std::string(300, 'n')}));
 
+// A module named by its file name alone is the one in the working folder,
+// not one the system's library search might find.
+TEST(PluginOption, BareFileNameIsInTheWorkingFolder) {
+  TempFolder cwd;
+  std::filesystem::copy_file(TICKWELL_MODULE, cwd.path() / "Tickwell.so");
+  const HostRun run = RunHost({"--data-dir", "data", "--plugin", "Tickwell.so", "--frames", "1"}, cwd.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Tikka Plugin loaded!"), std::string::npos) << run.out;
+}
+
 TEST(Help, PrintsUsageAndRunsNothing) {
   TempFolder cwd;
   const HostRun run = RunHost({"--help"}, cwd.path());

@@ -135,7 +135,11 @@ bool DynamicLibrary::StillLoaded(const std::filesystem::path& path) {
 bool MakePrivateCopy(std::filesystem::path& /*folder*/, std::uint64_t /*serial*/,
                      const std::filesystem::path& module, std::filesystem::path* opened,
                      std::string* /*error*/) {
-  *opened = module;
+  // dlopen looks a name without a slash ("Tickwell.so") up on the library
+  // path, not in the working folder the user named it in.
+  std::error_code failure;
+  *opened = std::filesystem::absolute(module, failure);
+  if (failure) *opened = module;
   return true;
 }
 
