@@ -11,6 +11,7 @@
 #include "hostui/headless_renderer.h"
 #include "interactive.h"
 #include "live_window.h"
+#include "module_watch.h"
 #include "platform.h"
 #ifdef TICKWELL_RENDER
 #include "hostui/png_writer.h"
@@ -40,6 +41,7 @@ App::~App() {
   // The plugins go before the UI context they were handed, and the
   // renderer's backend before the context it lives on.
   UnloadPlugins();
+  watch_.reset();
   driver_.reset();
   window_.reset();
   renderer_.reset();
@@ -114,6 +116,7 @@ bool App::Start(std::string* error) {
   cfgExisted_ = std::filesystem::exists(options_.dataDir / "cfg", ignored);
   if (!OpenTrace(error) || !StartHost(error) || !StartUi(error) || !StartDisplay(error)) return false;
   loaded_ = host_->LoadPlugin(options_.plugin, error) != nullptr;
+  if (loaded_ && options_.watch) watch_ = std::make_unique<ModuleWatch>(*host_);
   return loaded_;
 }
 
@@ -193,6 +196,9 @@ void App::ForgetFailedStart() {
 
 void App::Frame() {
   if (window_ && !window_->PollEvents(*ui_)) quit_ = true;
+  // Between frames, outside every plugin callback, so a reload may close
+  // any module.
+  if (watch_) watch_->Poll(ModuleWatch::Clock::now());
   ui_->Frame();
   if (window_) window_->Present(ui_->DrawData());
 }

@@ -32,6 +32,7 @@ class HeadlessRenderer;
 namespace hostapp {
 
 class LiveWindow;
+class ModuleWatch;
 
 // Writes `line` on stderr as the program's own: "tickwell-host: <line>".
 void PrintError(const std::string& line);
@@ -78,7 +79,8 @@ class App {
   std::unique_ptr<hostui::UiDriver> driver_;
   std::unique_ptr<hostui::HeadlessRenderer> renderer_;
   std::unique_ptr<LiveWindow> window_;
-  bool loaded_ = false;  // the plugin given at start was loaded
+  std::unique_ptr<ModuleWatch> watch_;  // --watch
+  bool loaded_ = false;                 // the plugin given at start was loaded
   bool quit_ = false;
   char consoleInput_[512] = {};
 };

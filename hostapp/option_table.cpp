@@ -114,6 +114,11 @@ bool ReadWindow(const Words& /*words*/, const OptionTarget& into, std::string* /
   return true;
 }
 
+bool ReadWatch(const Words& /*words*/, const OptionTarget& into, std::string* /*error*/) {
+  into.options->watch = true;
+  return true;
+}
+
 // Actions: each fills in one action.
 
 // An action that is its name alone.
@@ -195,6 +200,8 @@ constexpr OptionRow kOptions[] = {
     {"--fps", 1, K::Setting, ReadFps, "N", "simulated frames per second (default 60)", kAny, kNotListed},
     {"--trace", 1, K::Setting, ReadTrace, "FILE", "JSON Lines trace of the whole run", kAny, kNotListed},
     {"--window", 0, K::Setting, ReadWindow, "", "a live window (F2: settings page)", kAny, kNotListed},
+    {"--watch", 0, K::Setting, ReadWatch, "", "reload a plugin once a build has replaced its module file",
+     kAny, kNotListed},
     {"--frames", 1, K::Action, ReadFrames, "N", "", kAny, {1, "N"}},
     {"--exec", 1, K::Action, ReadText<A::Exec>, "LINE", "", kAny, kNotListed},
     {"--set", 1, K::Action, ReadSet, "NAME=VALUE", "", kAny, {3, "NAME=VALUE"}},

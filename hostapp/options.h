@@ -39,6 +39,7 @@ struct Options {
   int fps = 60;
   std::optional<std::filesystem::path> trace;
   bool window = false;
+  bool watch = false;
   std::vector<Action> actions;
 };
 

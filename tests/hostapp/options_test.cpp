@@ -99,6 +99,7 @@ TEST(Help, PrintsUsageAndRunsNothing) {
   const HostRun run = RunHost({"--help"}, cwd.path());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("--screenshot"), std::string::npos);
+  EXPECT_NE(run.out.find("--watch"), std::string::npos);
   EXPECT_TRUE(FilesBelow(cwd.path()).empty());
 }
 

@@ -1,0 +1,223 @@
+// tickwell-host's --watch, in-process: the real host with a copy of the
+// real module in a temporary folder, files replaced the ways a build does,
+// and the watch's clock passed in, so nothing here sleeps.
+#include "module_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "host_process.h"
+#include "module_host.h"
+#include "temp_folder.h"
+
+namespace hostapp_test {
+namespace {
+
+namespace fs = std::filesystem;
+using hostapp::ModuleWatch;
+using Time = ModuleWatch::Clock::time_point;
+using std::chrono::milliseconds;
+
+constexpr const char* kReloaded = "Plugin Tickwell reloaded";
+
+// As a linker leaves it: a new file written beside, renamed over the old.
+void RenameOver(const fs::path& source, const fs::path& module) {
+  const fs::path next = module.parent_path() / "Tickwell.so.new";
+  fs::copy_file(source, next, fs::copy_options::overwrite_existing);
+  fs::rename(next, module);
+}
+
+// Each changes one thing of the stamp, so each must be enough alone.
+void NewFileSameSizeAndTime(const fs::path& module) {
+  const fs::file_time_type time = fs::last_write_time(module);
+  RenameOver(TICKWELL_MODULE, module);
+  fs::last_write_time(module, time);
+}
+
+void NewTimeOnly(const fs::path& module) {
+  fs::last_write_time(module, fs::last_write_time(module) + std::chrono::hours(1));
+}
+
+// Grows the file behind the loaded image, which maps none of the new bytes.
+void NewSizeOnly(const fs::path& module) {
+  const fs::file_time_type time = fs::last_write_time(module);
+  fs::resize_file(module, fs::file_size(module) + 4096);
+  fs::last_write_time(module, time);
+}
+
+struct Rebuild {
+  const char* label;
+  void (*apply)(const fs::path& module);
+};
+
+void PrintTo(const Rebuild& rebuild, std::ostream* out) { *out << rebuild.label; }
+
+long Count(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+// Waits, within a limit meant only to end a broken run, for `text`.
+bool WaitFor(HostSession& host, const std::string& text) {
+  for (int i = 0; i < 100; ++i) {
+    if (host.Output(100).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The module copied into a folder of its own, loaded and watched from
+// `start` on.
+class Watched {
+ public:
+  explicit Watched(Time start) : start_(start) {
+    fs::copy_file(TICKWELL_MODULE, module_);
+    loaded_ = host_.Load(module_.c_str()) != nullptr;
+    watch_.Poll(start_);
+  }
+  bool loaded() const { return loaded_; }
+  const fs::path& module() const { return module_; }
+  testsupport::ModuleHost& host() { return host_; }
+  // A look at `ms` milliseconds after the start.
+  void PollAt(long ms) { watch_.Poll(start_ + milliseconds(ms)); }
+  long Lines(const std::string& line) { return Count(host_.host().ConsoleLines(), line); }
+
+ private:
+  Time start_;
+  testsupport::TempFolder folder_{"tickwell-watch"};
+  fs::path module_ = folder_.path() / "Tickwell.so";
+  testsupport::ModuleHost host_;
+  hostapp::ModuleWatch watch_{host_.host()};
+  bool loaded_ = false;
+};
+
+class WatchRebuild : public ::testing::TestWithParam<Rebuild> {};
+
+// Seen at 250 ms, unchanged at 500 ms (too soon) and at 750 ms: reloaded
+// then, once, and not again while the file stays.
+TEST_P(WatchRebuild, ReloadsOnceTheNewFileHasSettled) {
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  GetParam().apply(watched.module());
+  watched.PollAt(250);
+  watched.PollAt(500);
+  EXPECT_EQ(watched.Lines(kReloaded), 0) << "reloaded before the file had settled";
+  watched.PollAt(750);
+  EXPECT_EQ(watched.Lines(kReloaded), 1);
+  EXPECT_NE(watched.host().plugin(), nullptr);
+  for (long ms = 1000; ms <= 3000; ms += 250) watched.PollAt(ms);
+  EXPECT_EQ(watched.Lines(kReloaded), 1) << "the same file reloaded again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Build, WatchRebuild,
+                         ::testing::Values(Rebuild{"NewFileSameSizeAndTime", NewFileSameSizeAndTime},
+                                           Rebuild{"NewTimeOnly", NewTimeOnly},
+                                           Rebuild{"NewSizeOnly", NewSizeOnly}));
+
+// A file still being written is not loaded until it holds still.
+TEST(ModuleWatch, WaitsWhileTheFileKeepsChanging) {
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  for (long ms = 250; ms <= 1500; ms += 250) {
+    NewTimeOnly(watched.module());
+    watched.PollAt(ms);
+  }
+  watched.PollAt(1750);
+  EXPECT_EQ(watched.Lines(kReloaded), 0);
+  watched.PollAt(2000);
+  EXPECT_EQ(watched.Lines(kReloaded), 1);
+}
+
+// Looks closer together than the poll interval are skipped: the change is
+// only seen at the next real look.
+TEST(ModuleWatch, LooksNoMoreOftenThanItsInterval) {
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  NewTimeOnly(watched.module());
+  for (long ms = 10; ms < 250; ms += 10) watched.PollAt(ms);
+  watched.PollAt(600);  // first seen here, not at 10 ms
+  EXPECT_EQ(watched.Lines(kReloaded), 0);
+  watched.PollAt(1100);
+  EXPECT_EQ(watched.Lines(kReloaded), 1);
+}
+
+// Between a build's delete and its new file there is nothing to load.
+TEST(ModuleWatch, WaitsForAMissingFile) {
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  fs::remove(watched.module());
+  for (long ms = 250; ms <= 2000; ms += 250) watched.PollAt(ms);
+  EXPECT_EQ(watched.Lines(kReloaded), 0);
+  EXPECT_NE(watched.host().plugin(), nullptr) << "still running the old code";
+  fs::copy_file(TICKWELL_MODULE, watched.module());
+  for (long ms = 2250; ms <= 3000; ms += 250) watched.PollAt(ms);
+  EXPECT_EQ(watched.Lines(kReloaded), 1);
+}
+
+// A refused build leaves the plugin unloaded; the next good one loads it.
+TEST(ModuleWatch, AfterARefusedFileLoadsTheNextOne) {
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  RenameOver(BAD_REVISION_MODULE, watched.module());
+  for (long ms = 250; ms <= 1000; ms += 250) watched.PollAt(ms);
+  EXPECT_EQ(watched.host().plugin(), nullptr);
+  EXPECT_EQ(watched.Lines(kReloaded), 0);
+  RenameOver(TICKWELL_MODULE, watched.module());
+  for (long ms = 1250; ms <= 2000; ms += 250) watched.PollAt(ms);
+  EXPECT_EQ(watched.Lines("Plugin Tickwell loaded"), 1);
+  EXPECT_NE(watched.host().plugin(), nullptr);
+}
+
+// `plugin unload` means it: a later build does not bring it back.
+TEST(ModuleWatch, LeavesAPluginUnloadedOnPurpose) {
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  watched.host().host().Execute("plugin unload Tickwell");
+  watched.PollAt(250);
+  RenameOver(TICKWELL_MODULE, watched.module());
+  for (long ms = 500; ms <= 2000; ms += 250) watched.PollAt(ms);
+  EXPECT_EQ(watched.host().plugin(), nullptr);
+  EXPECT_EQ(watched.Lines("Plugin Tickwell loaded"), 0);
+}
+
+// A new file already reloaded by hand is the one running: no second reload.
+TEST(ModuleWatch, TakesAReloadByHandAsTheNewFile) {
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  RenameOver(TICKWELL_MODULE, watched.module());
+  watched.PollAt(250);
+  watched.host().host().Execute("plugin reload Tickwell");
+  for (long ms = 500; ms <= 2000; ms += 250) watched.PollAt(ms);
+  EXPECT_EQ(watched.Lines(kReloaded), 1);
+}
+
+// The real program: started with --watch on a copy of the module, which a
+// "build" then replaces while the console runs frames.
+TEST(WatchProgram, ReloadsTheModuleABuildReplaced) {
+  TempFolder cwd;
+  fs::copy_file(TICKWELL_MODULE, cwd.path() / "Tickwell.so");
+  HostSession host({"--data-dir", "data", "--plugin", "Tickwell.so", "--watch", "-i"}, cwd.path());
+  ASSERT_TRUE(host.started());
+  // The watch's first look is in the first frame; the list after it
+  // shows that frame has run before the file is replaced.
+  host.Send(".frames 1\nplugin list\n");
+  ASSERT_TRUE(WaitFor(host, "Tickwell: ")) << host.Output(0);
+  RenameOver(TICKWELL_MODULE, cwd.path() / "Tickwell.so");
+  // Frames until the watch has seen the file settle; the wait is only a
+  // limit for a broken watch, not a timing asserted.
+  for (int i = 0; i < 300 && host.Output(0).find(kReloaded) == std::string::npos; ++i) {
+    host.Send(".frames 1\n");
+    host.Output(100);
+  }
+  host.Send(".frames 12\n.quit\n");
+  EXPECT_EQ(host.Finish(), 0);
+  const std::vector<std::string> lines = Lines(host.Output(0));
+  EXPECT_EQ(Count(lines, kReloaded), 1) << host.Output(0);
+  EXPECT_EQ(Count(lines, "Tikka Plugin loaded!"), 2) << "the new instance's onLoad ran";
+}
+
+}  // namespace
+}  // namespace hostapp_test
