@@ -1,8 +1,11 @@
 #include "bench_support.h"
 
+#include <fcntl.h>
 #include <imgui.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace bench {
 
@@ -19,6 +22,24 @@ LoadedHost::LoadedHost(benchmark::State& state, const char* modulePath) {
     return;
   }
   ok_ = true;
+}
+
+bool WriteAtomically(const std::string& target, const std::string& bytes) {
+  const std::string temp = target + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && written && std::rename(temp.c_str(), target.c_str()) == 0;
+}
+
+bool ReadWhole(const std::string& file, std::string* bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes->clear();
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes->append(buffer, static_cast<std::size_t>(got));
+  return ::close(fd) == 0 && got == 0;
 }
 
 }  // namespace bench

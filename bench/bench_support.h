@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <string>
 
 #include "hostrt/host.h"
 #include "module_host.h"
@@ -42,5 +43,14 @@ class LoadedHost {
   testsupport::ModuleHost loaded_;
   bool ok_ = false;
 };
+
+// The least a crash-safe replace of `target` can do, in plain POSIX calls:
+// `bytes` written to a temporary file beside it, renamed over it. False if a
+// call failed.
+bool WriteAtomically(const std::string& target, const std::string& bytes);
+
+// The whole of `file` read with plain POSIX calls into `bytes`. False if a
+// call failed.
+bool ReadWhole(const std::string& file, std::string* bytes);
 
 }  // namespace bench

@@ -2,10 +2,7 @@
 // storage's crash-safe replace, beside the same six lines written to a
 // temporary file and renamed over the target with plain POSIX calls.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "bench_support.h"
@@ -37,12 +34,9 @@ BENCHMARK(BM_StoredChange);
 void BM_FloorAtomicWrite(benchmark::State& state) {
   testsupport::TempFolder folder;
   const std::string target = (folder.path() / "tikka.cfg").string();
-  const std::string temp = target + ".tmp";
   const std::string lines = testsupport::kDefaultSettingsFile;
   for (auto _ : state) {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()) ||
-        ::close(fd) != 0 || std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!bench::WriteAtomically(target, lines)) {
       state.SkipWithError("the plain write failed");
       break;
     }
