@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "heap_counter.h"
-#include "hostui/host_ui.h"
 #include "soak_support.h"
 
 namespace {
@@ -36,23 +35,12 @@ const std::vector<Choice> kChoices = {
     {"tkw_scale", {"1.0", "2.5", "0", "20"}},
 };
 
-// The host's UI makes the Dear ImGui context and hands it to the host; its
-// canvas is then swapped back for the recording one, since no Dear ImGui
-// frame runs here (the soak is about the module's frames alone).
-hostui::UiOptions SoakUiOptions() {
-  hostui::UiOptions options;
-  options.width = 1920;
-  options.height = 1080;
-  options.builtInFont = true;
-  return options;
-}
-
 TEST(FrameSoakTest, FramesAndChangesKeepTheHeapFlat) {
   const long frames = soak::EnvCount("TICKWELL_SOAK_FRAMES", 100000);
   testsupport::ModuleHost loaded;
   hostrt::Host* host = &loaded.host();
-  hostui::HostUi ui(*host, SoakUiOptions());
-  host->SetCanvasBackend(nullptr);
+  hostui::HostUi ui(*host, soak::SoakUiOptions());
+  host->SetCanvasBackend(nullptr);  // the module's frames alone; nothing is rasterised
   ASSERT_NE(loaded.LoadPastDelayedLoad(), nullptr) << loaded.error();
 
   // Warm-up: every value of every setting once, with the clock shown, so each

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "heap_counter.h"
-#include "hostui/host_ui.h"
 #include "soak_support.h"
 #include "trace_line.h"
 
@@ -162,14 +161,6 @@ class UnloadWatch {
   long stillMapped_ = 0;
 };
 
-hostui::UiOptions SoakUiOptions() {
-  hostui::UiOptions options;
-  options.width = 1920;
-  options.height = 1080;
-  options.builtInFont = true;
-  return options;
-}
-
 // What one cycle found wrong, or "" if nothing.
 std::string ReloadCycle(testsupport::ModuleHost& loaded, std::mt19937& random, Values& values) {
   hostrt::Host& host = loaded.host();
@@ -200,7 +191,7 @@ TEST(ReloadSoakTest, ReloadsKeepSettingsHeapDescriptorsAndMappingsFlat) {
   const std::string module = std::filesystem::canonical(testsupport::kModulePath).string();
   testsupport::ModuleHost loaded;
   hostrt::Host& host = loaded.host();
-  hostui::HostUi ui(host, SoakUiOptions());
+  hostui::HostUi ui(host, soak::SoakUiOptions());
   host.SetCanvasBackend(nullptr);  // the module's frames alone; nothing is rasterised
   ASSERT_NE(loaded.LoadPastDelayedLoad(), nullptr) << loaded.error();
   ASSERT_TRUE(Mapped(module)) << "the maps do not name the loaded module as " << module;

@@ -12,4 +12,12 @@ long EnvCount(const char* name, long fallback) {
   return (*end == '\0' && value > 0) ? value : fallback;
 }
 
+hostui::UiOptions SoakUiOptions() {
+  hostui::UiOptions options;
+  options.width = 1920;
+  options.height = 1080;
+  options.builtInFont = true;
+  return options;
+}
+
 }  // namespace soak

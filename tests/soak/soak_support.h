@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "hostrt/host.h"
+#include "hostui/host_ui.h"
 #include "module_host.h"
 #include "temp_folder.h"
 
@@ -18,5 +19,10 @@ using testsupport::TempFolder;
 
 // A count from the environment, or the fallback when unset or not a number.
 long EnvCount(const char* name, long fallback);
+
+// The host's UI on a 1920 x 1080 display with the built-in font: it makes the
+// Dear ImGui context and hands it to the host. A soak then swaps its canvas
+// back for the recording one, since no Dear ImGui frame runs there.
+hostui::UiOptions SoakUiOptions();
 
 }  // namespace soak
