@@ -1,0 +1,433 @@
+// The `plugin` console command and when it runs, through the real runtime
+// and the fixture modules: what it writes, what it changes, and that a
+// command reached from inside a plugin's code waits until that code returned.
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include <fstream>
+#include <stdexcept>
+
+#include "host_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempFolder;
+using Lines = std::vector<std::string>;
+
+#if defined(_WIN32)
+constexpr const char* kExtension = ".dll";
+#else
+constexpr const char* kExtension = ".so";
+#endif
+
+const fs::path& ModuleDir() {
+  static const fs::path dir = fs::path(FIXTURE_GOOD).parent_path();
+  return dir;
+}
+
+// The path a bare NAME resolves to, as the host writes it.
+std::string ModuleText(const std::string& name) {
+  return fs::absolute(ModuleDir() / (name + kExtension)).u8string();
+}
+
+std::string ListLine(const std::string& name, const std::string& path, const char* display) {
+  return name + ": " + path + " (" + display + ")";
+}
+std::string GoodLine() { return ListLine("fixture_good", ModuleText("fixture_good"), "Fixture Plugin"); }
+std::string NoWindowLine() {
+  return ListLine("fixture_nowindow", ModuleText("fixture_nowindow"), "Fixture Plugin");
+}
+
+// What unloading a fixture module writes, the module's own last line included.
+Lines UnloadLines() {
+  return {"fixture: onUnload", "fixture: destroyFn", "fixture: object destroyed", "fixture: module closing"};
+}
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Whether the process has the module NAME mapped (any folder), asked
+// without loading it.
+bool ModuleMapped(const std::string& name) {
+#if defined(_WIN32)
+  return GetModuleHandleW(fs::u8path(name + kExtension).c_str()) != nullptr;
+#else
+  std::ifstream maps("/proc/self/maps");
+  const std::string file = "/" + name + kExtension;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0)
+      return true;
+  }
+  return false;
+#endif
+}
+
+// A host whose module folder holds the fixtures, with fixture_good loaded by
+// a typed `plugin load`; it records the `plugin` trace events.
+class PluginCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.SetTraceSink([this](const std::string& json) {
+      const std::string prefix = R"j({"event":"plugin","op":")j";
+      if (json.rfind(prefix, 0) == 0)
+        ops_.push_back(json.substr(prefix.size(), json.find('"', prefix.size()) - prefix.size()));
+    });
+    ASSERT_EQ(Run("plugin load fixture_good"), (Lines{"fixture: onLoad", "Plugin fixture_good loaded"}));
+    ops_.clear();
+  }
+
+  // Runs typed console input; the lines it wrote.
+  Lines Run(const std::string& line) {
+    const std::size_t mark = host_.ConsoleLines().size();
+    host_.Execute(line);
+    return NewSince(mark);
+  }
+  Lines Frame() {
+    const std::size_t mark = host_.ConsoleLines().size();
+    host_.RunFrame();
+    return NewSince(mark);
+  }
+  Lines NewSince(std::size_t mark) const {
+    const auto& lines = host_.ConsoleLines();
+    return Lines(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end());
+  }
+  Lines TakeOps() { return std::exchange(ops_, {}); }
+  std::string WriteCfg(const std::string& content) {
+    const fs::path path = dir_.path() / "commands.cfg";
+    std::ofstream(path, std::ios::binary) << content;
+    return path.u8string();
+  }
+
+  TempFolder dir_;
+  Lines ops_;  // before the host: its last unloads are traced too
+  hostrt::Host host_{hostrt::HostOptions{dir_.path() / "data", 60, ModuleDir()}};
+};
+
+// --- what each input writes and changes ---
+
+struct CommandCase {
+  std::string input;
+  Lines output;
+  Lines ops;   // `plugin` trace events, by op
+  Lines list;  // `plugin list` afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const CommandCase& c) { return out << c.input; }
+
+std::vector<CommandCase> CommandCases() {
+  const std::string usage =
+      "plugin: usage: plugin load PATH|NAME, plugin unload NAME, plugin reload NAME, plugin list";
+  const Lines good{GoodLine()};
+  const Lines none{"No plugins loaded"};
+  const std::string already = "plugin: fixture_good is already loaded";
+  const Lines unloaded = Join({UnloadLines(), {"Plugin fixture_good unloaded"}});
+  return {
+      {"plugin list", good, {}, good},
+      {"plugin unload fixture_good", unloaded, {"unload"}, none},
+      {"plugin unload FIXTURE_Good", unloaded, {"unload"}, none},
+      {"plugin unload fixture_good; plugin list", Join({unloaded, none}), {"unload"}, none},
+      {"plugin reload Fixture_GOOD",
+       Join({UnloadLines(), {"fixture: onLoad", "Plugin fixture_good reloaded"}}),
+       {"unload", "load"},
+       good},
+      {"plugin load fixture_nowindow",
+       {"fixture: onLoad", "Plugin fixture_nowindow loaded"},
+       {"load"},
+       {GoodLine(), NoWindowLine()}},
+      {"plugin load fixture_good", {already}, {}, good},
+      {"plugin load FIXTURE_GOOD", {already}, {}, good},
+      {"plugin load \"" + std::string(FIXTURE_GOOD) + "\"", {already}, {}, good},
+      {"plugin unload fixture", {"plugin: no plugin named fixture is loaded"}, {}, good},
+      {"plugin reload nothing", {"plugin: no plugin named nothing is loaded"}, {}, good},
+      {"plugin load fixture_rev94",
+       {"Refused " + ModuleText("fixture_rev94") + ": interface revision 94, this host needs 95"},
+       {"refuse"},
+       good},
+      {"plugin", {usage}, {}, good},
+      {"plugin list all", {usage}, {}, good},
+      {"plugin load", {usage}, {}, good},
+      {"plugin load \"\"", {usage}, {}, good},
+      {"plugin unload fixture_good now", {usage}, {}, good},
+      {"plugin drop fixture_good", {usage}, {}, good},
+      // From inside the plugin's own notifier: loading or reloading itself is
+      // refused at once, unloading itself waits until the notifier returned.
+      {"fx_exec \"plugin reload fixture_good; fx_echo after\"",
+       {"plugin: fixture_good cannot reload itself from its own callback", "echo:[after]"},
+       {},
+       good},
+      {"fx_exec \"plugin load fixture_good\"",
+       {"plugin: fixture_good cannot load itself from its own callback"},
+       {},
+       good},
+      {"fx_exec \"plugin load " + std::string(FIXTURE_GOOD) + "\"",
+       {"plugin: fixture_good cannot load itself from its own callback"},
+       {},
+       good},
+      {"fx_exec \"plugin unload fixture_good; plugin list; fx_echo after\"",
+       Join({good, {"echo:[after]"}, unloaded}),
+       {"unload"},
+       none},
+  };
+}
+
+class PluginCommandTexts : public PluginCommandTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(PluginCommandTexts, WritesItsLinesAndChangesOnlyWhatItSays) {
+  const CommandCase& c = GetParam();
+  EXPECT_EQ(Run(c.input), c.output);
+  EXPECT_EQ(TakeOps(), c.ops);
+  EXPECT_EQ(Run("plugin list"), c.list);
+  const bool goodListed = !c.list.empty() && c.list.front() == GoodLine();
+  EXPECT_EQ(ModuleMapped("fixture_good"), goodListed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PluginCommandTexts, ::testing::ValuesIn(CommandCases()));
+
+TEST_F(PluginCommandTest, AReloadWhoseNewFileIsRefusedLeavesThePluginUnloaded) {
+  TempFolder build;
+  const fs::path copy = build.path() / (std::string("fixture_good") + kExtension);
+  fs::copy_file(FIXTURE_GOOD, copy);
+  ASSERT_EQ(Run("plugin unload fixture_good; plugin load \"" + copy.u8string() + "\"").back(),
+            "Plugin fixture_good loaded");
+  TakeOps();
+  // A new file, not new bytes in the mapped one: as a build replaces it.
+  fs::remove(copy);
+  fs::copy_file(FIXTURE_REV94, copy);
+  EXPECT_EQ(
+      Run("plugin reload fixture_good"),
+      Join({UnloadLines(), {"Refused " + copy.u8string() + ": interface revision 94, this host needs 95"}}));
+  EXPECT_EQ(TakeOps(), (Lines{"unload", "refuse"}));
+  EXPECT_EQ(Run("plugin list"), Lines{"No plugins loaded"});
+}
+
+TEST_F(PluginCommandTest, PathsResolveAgainstTheWorkingFolderAndMayHoldBlanks) {
+  const fs::path before = fs::current_path();
+  fs::current_path(ModuleDir().parent_path());
+  const std::string relative = ModuleDir().filename().u8string() + "/fixture_nowindow" + kExtension;
+  const Lines loaded = Run("plugin load " + relative);
+  fs::current_path(before);
+  ASSERT_EQ(loaded.back(), "Plugin fixture_nowindow loaded");
+  const std::string absolute = fs::absolute(ModuleDir().parent_path() / fs::u8path(relative)).u8string();
+  EXPECT_EQ(Run("plugin list"),
+            (Lines{GoodLine(), ListLine("fixture_nowindow", absolute, "Fixture Plugin")}));
+
+  TempFolder blank("tickwell blank");
+  const fs::path copy = blank.path() / (std::string("fixture_nowindow") + kExtension);
+  fs::copy_file(FIXTURE_NOWINDOW, copy);
+  EXPECT_EQ(Run("plugin unload fixture_nowindow; plugin load \"" + copy.u8string() + "\"").back(),
+            "Plugin fixture_nowindow loaded");
+  // A reload lists the plugin after those loaded before it.
+  Run("plugin reload fixture_good");
+  EXPECT_EQ(Run("plugin list"),
+            (Lines{ListLine("fixture_nowindow", copy.u8string(), "Fixture Plugin"), GoodLine()}));
+  Run("plugin unload fixture_nowindow");
+}
+
+// --- a plugin cannot take the host's command names ---
+
+struct ClaimCase {
+  std::string claim;  // what the plugin registers
+  std::string input;
+  Lines output;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClaimCase& c) { return out << c.claim << " / " << c.input; }
+
+class HostCommandsFirst : public PluginCommandTest, public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(HostCommandsFirst, APluginCannotTakeTheirNames) {
+  const ClaimCase& c = GetParam();
+  Run(c.claim);
+  EXPECT_EQ(Run(c.input), c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostCommandsFirst,
+    ::testing::Values(ClaimCase{"fx_notifier plugin", "plugin list", {GoodLine()}},
+                      ClaimCase{"fx_register plugin 5", "plugin list", {GoodLine()}},
+                      ClaimCase{"fx_notifier cvar_remove",
+                                "cvar_remove fx_draw; fx_draw",
+                                {"Unknown command or variable: fx_draw"}},
+                      ClaimCase{"fx_register cvar_remove 1", "cvar_remove", {"Usage: cvar_remove NAME"}}));
+
+// --- commands from inside a plugin's callbacks wait, in order ---
+
+struct QueueCase {
+  const char* where;
+  // Sets up the callback that runs the commands; `cfg` is a file holding them.
+  std::function<std::string(const std::string& commands, const std::string& cfg)> setup;
+  const char* trigger;  // typed input that reaches the callback, or "" for one frame
+  Lines first;          // what the callback itself writes first
+  bool fromCfg = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const QueueCase& c) { return out << c.where; }
+
+std::string QueueCaseName(const ::testing::TestParamInfo<QueueCase>& param) { return param.param.where; }
+
+class QueuedCommands : public PluginCommandTest, public ::testing::WithParamInterface<QueueCase> {};
+
+// fixture_good's callback reloads fixture_nowindow (another plugin), unloads
+// itself twice and echoes; the echo runs at once, the rest after it returned.
+TEST_P(QueuedCommands, RunAfterTheOutermostCallbackReturnedInOrder) {
+  const QueueCase& c = GetParam();
+  // The later load owns the fx_ notifiers: fixture_good's code runs them.
+  ASSERT_EQ(Run("plugin unload fixture_good; plugin load fixture_nowindow; plugin load fixture_good").back(),
+            "Plugin fixture_good loaded");
+  TakeOps();
+  const std::string commands =
+      "plugin reload fixture_nowindow; plugin unload fixture_good; plugin unload fixture_good; fx_echo "
+      "inside";
+  const std::string cfg = WriteCfg(
+      "plugin reload fixture_nowindow\nplugin unload fixture_good\nplugin unload fixture_good\nfx_echo "
+      "inside\n");
+  EXPECT_TRUE(Run(c.setup(commands, cfg)).empty());
+  const Lines lines = *c.trigger != '\0' ? Run(c.trigger) : Frame();
+  const std::string again = "plugin: no plugin named fixture_good is loaded";
+  EXPECT_EQ(lines, Join({c.first,
+                         {"echo:[inside]"},
+                         UnloadLines(),
+                         {"fixture: onLoad", "Plugin fixture_nowindow reloaded"},
+                         UnloadLines(),
+                         {"Plugin fixture_good unloaded", c.fromCfg ? cfg + ":3: " + again : again}}));
+  EXPECT_EQ(TakeOps(), (Lines{"unload", "load", "unload"}));
+  EXPECT_EQ(Run("plugin list"), Lines{NoWindowLine()});
+  EXPECT_FALSE(ModuleMapped("fixture_good"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueuedCommands,
+    ::testing::Values(QueueCase{"Notifier",
+                                [](const std::string&, const std::string&) { return std::string(); },
+                                "fx_exec \"plugin reload fixture_nowindow; plugin unload fixture_good; "
+                                "plugin unload fixture_good; "
+                                "fx_echo inside\"",
+                                {}},
+                      QueueCase{"Timer",
+                                [](const std::string& commands, const std::string&) {
+                                  return "fx_timeout 0 t \"" + commands + "\"";
+                                },
+                                "",
+                                {"timer t"}},
+                      QueueCase{"ChangeHook",
+                                [](const std::string& commands, const std::string&) {
+                                  return "fx_register watched 0; fx_hook watched w \"" + commands + "\"";
+                                },
+                                "watched 1",
+                                {"w: watched 0 -> 1"}},
+                      QueueCase{"CfgFileFromATimer",
+                                [](const std::string&, const std::string& cfg) {
+                                  return "fx_timeout 0 t \"fx_load " + cfg + "\"";
+                                },
+                                "",
+                                {"timer t"},
+                                true}),
+    QueueCaseName);
+
+TEST_F(PluginCommandTest, AnUnloadQueuedByATimerTakesEffectBeforeThatFramesDrawables) {
+  Run("fx_draw x; fx_timeout 0.03 t \"plugin unload fixture_good\"");
+  EXPECT_TRUE(Frame().empty());
+  EXPECT_FALSE(host_.LastFrameCanvasCalls().empty());
+  EXPECT_EQ(Frame(), Join({{"timer t"}, UnloadLines(), {"Plugin fixture_good unloaded"}}));
+  EXPECT_TRUE(host_.LastFrameCanvasCalls().empty());
+}
+
+// --- variables across a reload ---
+
+TEST_F(PluginCommandTest, ANewInstanceTakesOverItsVariablesAnotherPluginDoesNot) {
+  Run("fx_register speed 5 0 10 \"old words\"; speed 8; fx_draw abc");
+  // The same live plugin registering again changes nothing.
+  Run("fx_register speed 3 0 2 again; speed 9");
+  CVarWrapper speed = host_.GetCvar("speed");
+  EXPECT_EQ(speed.getStringValue(), "9");
+  EXPECT_EQ(speed.getDescription(), "old words");
+
+  Run("plugin reload fixture_good; fx_register speed 1 0 20 \"new words\"");
+  EXPECT_EQ(speed.getStringValue(), "9");
+  EXPECT_EQ(host_.GetCvar("fx_draw").getStringValue(), "abc");
+  EXPECT_EQ(speed.getDescription(), "new words");
+  Run("speed 50");
+  EXPECT_EQ(speed.getStringValue(), "20");
+
+  // fixture_nowindow now owns the fx_ notifiers; fixture_good is still loaded.
+  Run("plugin load fixture_nowindow; fx_register speed 2 100 200 other");
+  EXPECT_EQ(speed.getDescription(), "new words");
+  Run("speed 15");
+  EXPECT_EQ(speed.getStringValue(), "15");
+  Run("speed -4");
+  EXPECT_EQ(speed.getStringValue(), "0");
+}
+
+// --- the module really leaves the process ---
+
+// Holds fixture_good's module open, as another part of the process might.
+class ModuleHold {
+ public:
+  ModuleHold() {
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(0, L"fixture_good.dll", &module)) handle_ = module;
+#else
+    handle_ = dlopen(FIXTURE_GOOD, RTLD_NOW | RTLD_NOLOAD);
+#endif
+  }
+  ~ModuleHold() {
+#if defined(_WIN32)
+    if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    if (handle_ != nullptr) dlclose(handle_);
+#endif
+  }
+  ModuleHold(const ModuleHold&) = delete;
+  ModuleHold& operator=(const ModuleHold&) = delete;
+  bool held() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+TEST_F(PluginCommandTest, AnUnloadedModuleLeavesTheProcessUnlessSomethingHoldsIt) {
+  ASSERT_TRUE(ModuleMapped("fixture_good"));
+  EXPECT_EQ(Run("plugin unload fixture_good"), Join({UnloadLines(), {"Plugin fixture_good unloaded"}}));
+  EXPECT_FALSE(ModuleMapped("fixture_good"));
+
+  Run("plugin load fixture_good");
+  {
+    ModuleHold hold;
+    ASSERT_TRUE(hold.held());
+    // Its static destructors wait for the last handle, ours.
+    EXPECT_EQ(
+        Run("plugin unload fixture_good"),
+        (Lines{"fixture: onUnload", "fixture: destroyFn", "fixture: object destroyed",
+               "Plugin fixture_good stayed in the process after unloading: a reload would run its old code",
+               "Plugin fixture_good unloaded"}));
+    EXPECT_TRUE(ModuleMapped("fixture_good"));
+  }
+  EXPECT_FALSE(ModuleMapped("fixture_good"));
+}
+
+// --- a call the host UI makes into a plugin ---
+
+TEST_F(PluginCommandTest, CallPluginLogsItsExceptionAndHoldsCommandsUntilItReturned) {
+  hostrt::LoadedPlugin* plugin = host_.Plugins().at(0);
+  const std::size_t mark = host_.ConsoleLines().size();
+  const bool ok = host_.CallPlugin(plugin, "Settings page of fixture_good", [&] {
+    host_.Execute("plugin unload fixture_good; plugin list");
+    throw std::runtime_error("page failed");
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(NewSince(mark), Join({{GoodLine(), "Settings page of fixture_good threw: page failed"},
+                                  UnloadLines(),
+                                  {"Plugin fixture_good unloaded"}}));
+  EXPECT_TRUE(host_.Plugins().empty());
+}
+
+}  // namespace
