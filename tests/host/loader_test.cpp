@@ -16,9 +16,11 @@ using testsupport::TempFolder;
 using Lines = std::vector<std::string>;
 
 // Whether the process still has the module mapped, asked without loading it.
+// On Windows the host runs a private copy of the file, under the same file
+// name in another folder: only that name finds it.
 bool IsModuleLoaded(const std::filesystem::path& path) {
 #if defined(_WIN32)
-  return GetModuleHandleW(path.c_str()) != nullptr;
+  return GetModuleHandleW(path.filename().c_str()) != nullptr;
 #else
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle != nullptr) dlclose(handle);
