@@ -340,6 +340,15 @@ TEST_F(PluginCommandTest, AnUnloadQueuedByATimerTakesEffectBeforeThatFramesDrawa
   EXPECT_TRUE(host_.LastFrameCanvasCalls().empty());
 }
 
+// The module closes while the host is still walking the frame's drawables.
+TEST_F(PluginCommandTest, ADrawableMayUnloadItsOwnPlugin) {
+  Run("fx_draw \"run plugin unload fixture_good; fx_echo drawn\"");
+  EXPECT_EQ(Frame(), Join({{"echo:[drawn]"}, UnloadLines(), {"Plugin fixture_good unloaded"}}));
+  EXPECT_FALSE(ModuleMapped("fixture_good"));
+  EXPECT_TRUE(Frame().empty());
+  EXPECT_TRUE(host_.LastFrameCanvasCalls().empty());
+}
+
 // --- variables across a reload ---
 
 TEST_F(PluginCommandTest, ANewInstanceTakesOverItsVariablesAnotherPluginDoesNot) {
