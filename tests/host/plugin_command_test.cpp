@@ -9,7 +9,9 @@
 #endif
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "host_test_support.h"
 
@@ -350,6 +352,8 @@ TEST_F(PluginCommandTest, ADrawableMayUnloadItsOwnPlugin) {
 }
 
 // --- variables across a reload ---
+// (The default a registration brings is not readable through the SDK, so only
+// the value, description and bounds are seen here.)
 
 TEST_F(PluginCommandTest, ANewInstanceTakesOverItsVariablesAnotherPluginDoesNot) {
   Run("fx_register speed 5 0 10 \"old words\"; speed 8; fx_draw abc");
