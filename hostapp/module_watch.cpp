@@ -1,27 +1,12 @@
 #include "module_watch.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "hostcommon/common.h"
 
 namespace hostapp {
 namespace {
-
-// As the host matches plugin names: ignoring ASCII case.
-bool SameName(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-hostrt::LoadedPlugin* FindLoaded(const std::vector<hostrt::LoadedPlugin*>& loaded, const std::string& name) {
-  for (hostrt::LoadedPlugin* plugin : loaded) {
-    if (SameName(plugin->Name(), name)) return plugin;
-  }
-  return nullptr;
-}
 
 // The file a plugin came from, whatever the working folder is later.
 std::filesystem::path AbsolutePath(const hostrt::LoadedPlugin& plugin) {
@@ -49,7 +34,7 @@ void ModuleWatch::FollowPlugins() {
   const std::vector<hostrt::LoadedPlugin*> loaded = host_.Plugins();
   std::vector<Watched> kept;
   for (Watched& watched : watched_) {
-    hostrt::LoadedPlugin* now = FindLoaded(loaded, watched.name);
+    hostrt::LoadedPlugin* now = host_.FindPlugin(watched.name);
     if (now == nullptr && watched.instance != nullptr) continue;
     if (now != nullptr && now != watched.instance) {
       watched.instance = now;
@@ -61,7 +46,7 @@ void ModuleWatch::FollowPlugins() {
   }
   for (hostrt::LoadedPlugin* plugin : loaded) {
     const bool known = std::any_of(kept.begin(), kept.end(), [&](const Watched& watched) {
-      return SameName(watched.name, plugin->Name());
+      return hostcommon::SameModuleName(watched.name, plugin->Name());
     });
     if (known) continue;
     const std::filesystem::path path = AbsolutePath(*plugin);
@@ -98,7 +83,7 @@ void ModuleWatch::Reload(Watched& watched) {
   } else {
     host_.Execute("plugin load \"" + watched.path.u8string() + "\"");
   }
-  watched.instance = FindLoaded(host_.Plugins(), watched.name);
+  watched.instance = host_.FindPlugin(watched.name);
 }
 
 }  // namespace hostapp

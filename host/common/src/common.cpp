@@ -20,6 +20,15 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
 #endif
 }
 
+bool SameModuleName(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool ReadWholeFile(const std::filesystem::path& file, std::string* bytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;

@@ -23,17 +23,6 @@ constexpr const char* kModuleExtension = ".so";
 constexpr const char* kUsage =
     "plugin: usage: plugin load PATH|NAME, plugin unload NAME, plugin reload NAME, plugin list";
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// As Windows matches file names, for ASCII letters.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 // A PATH holds a folder separator or an extension; anything else is a bare
 // NAME, which names a module in the host's module folder. False when the
 // argument makes no path (text that is not UTF-8, on Windows).
@@ -86,9 +75,11 @@ bool ReadVerb(const std::vector<std::string>& words, Verb* verb) {
 
 }  // namespace
 
+LoadedPlugin* Host::FindPlugin(std::string_view name) const { return impl_->FindPlugin(name); }
+
 LoadedPlugin* Host::Impl::FindPlugin(std::string_view name) const {
   for (const PluginRecord& record : plugins) {
-    if (SameName(record.plugin->Name(), name)) return record.plugin.get();
+    if (hostcommon::SameModuleName(record.plugin->Name(), name)) return record.plugin.get();
   }
   return nullptr;
 }
@@ -112,7 +103,7 @@ bool Host::Impl::PluginCommand(const std::vector<std::string>& words, const Comm
     const std::string target = verb == Verb::Load ? module.stem().u8string() : words[2];
     for (const std::uint64_t id : callingPlugins) {
       const auto name = pluginNames.find(id);
-      if (name == pluginNames.end() || !SameName(name->second, target)) continue;
+      if (name == pluginNames.end() || !hostcommon::SameModuleName(name->second, target)) continue;
       return Fail(failure, "plugin: " + name->second + " cannot " + (verb == Verb::Load ? "load" : "reload") +
                                " itself from its own callback");
     }

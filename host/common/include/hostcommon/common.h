@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace hostcommon {
 
@@ -20,6 +21,10 @@ int HexDigit(char c);
 // the command line or the console. The native form of a path is wide on
 // Windows, so the text is converted there; elsewhere it is used as it is.
 std::filesystem::path PathFromUtf8(const std::string& text);
+
+// Whether two module names are the same, as Windows matches file names:
+// ASCII letters in either case, every other byte as it is.
+bool SameModuleName(std::string_view a, std::string_view b);
 
 // The whole file's bytes, read in binary. False when the file cannot be
 // opened or a read fails; an empty file is read successfully.

@@ -153,6 +153,9 @@ class PLUGINSDK_API Host {
   void UnloadPlugin(LoadedPlugin* plugin);
   // In load order.
   std::vector<LoadedPlugin*> Plugins() const;
+  // The loaded plugin of that NAME (LoadedPlugin::Name, ASCII case
+  // ignored), or nullptr.
+  LoadedPlugin* FindPlugin(std::string_view name) const;
 
   // Runs `call` as a callback of `plugin` (a settings page being drawn): an
   // exception becomes one console line, and `plugin` commands it reaches
