@@ -36,7 +36,8 @@ void ModuleWatch::FollowPlugins() {
   for (Watched& watched : watched_) {
     hostrt::LoadedPlugin* now = host_.FindPlugin(watched.name);
     if (now == nullptr && watched.instance != nullptr) continue;
-    if (now != nullptr && now != watched.instance) {
+    // A new instance, or one from another file (its address may be the old one's).
+    if (now != nullptr && (now != watched.instance || AbsolutePath(*now) != watched.path)) {
       watched.instance = now;
       watched.path = AbsolutePath(*now);
       watched.loaded = ReadFileStamp(watched.path);

@@ -443,4 +443,24 @@ TEST_F(PluginCommandTest, CallPluginLogsItsExceptionAndHoldsCommandsUntilItRetur
   EXPECT_TRUE(host_.Plugins().empty());
 }
 
+// The UI context goes to every plugin loaded when it is handed over, also
+// when one of them unloads itself from its hand-over: the one after it was
+// skipped when the host walked its list by position.
+TEST_F(PluginCommandTest, EveryPluginGetsTheUiContextWhenAnEarlierOneUnloadsItself) {
+  const fs::path second = dir_.path() / (std::string("fixture_two") + kExtension);
+  fs::copy_file(FIXTURE_GOOD, second);
+  ASSERT_EQ(Run("plugin load \"" + second.u8string() + "\"").back(), "Plugin fixture_two loaded");
+  host_.GetCvar("fx_draw").setValue("ui plugin unload fixture_good");
+  const std::size_t mark = host_.ConsoleLines().size();
+  host_.SetUiContext(7);
+  EXPECT_EQ(NewSince(mark), Join({{"fixture: ui context 7"},
+                                  UnloadLines(),
+                                  {"Plugin fixture_good unloaded", "fixture: ui context 7",
+                                   // the second module's hand-over asks for the same unload
+                                   "plugin: no plugin named fixture_good is loaded"}}));
+  ASSERT_EQ(host_.Plugins().size(), 1u);
+  EXPECT_EQ(host_.Plugins()[0]->Name(), "fixture_two");
+  host_.GetCvar("fx_draw").setValue("");
+}
+
 }  // namespace

@@ -429,4 +429,19 @@ TEST_F(SettingsPageAcrossReload, UnloadHalfwayThroughASliderDrag) {
   EXPECT_NE(Value("tkw_fb_alpha"), atUnload) << "the slider works again";
 }
 
+// A page drawn before Tickwell's unloads its own plugin: the command waits
+// until that page's call has returned, and Tickwell's page is still drawn in
+// the same frame (walking the plugins by position skipped it).
+TEST_F(SettingsPageAcrossReload, APageThatUnloadsItsPluginLeavesTheNextPageDrawn) {
+  Run(std::string("plugin load \"") + BESIDE_PLUGIN + "\"");
+  Run(kReloadTickwell);  // Tickwell's page now comes after the fixture's
+  PastDelayedLoad();
+  ASSERT_TRUE(PageShown());
+  Set("fx_draw", "page plugin unload fixture_good");
+  ui_->Frame();
+  EXPECT_EQ(ConsoleCount("Plugin fixture_good unloaded"), 1u);
+  EXPECT_TRUE(PageShown());
+  ASSERT_NO_FATAL_FAILURE(ExpectPageWorks());
+}
+
 }  // namespace

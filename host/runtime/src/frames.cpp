@@ -68,6 +68,7 @@ void FireDueTimers(Host::Impl& host) {
     PluginCall call(host, timer.owner);
     GameWrapper game(timer.scope);
     Guarded(host, "Timer", [&] { timer.callback(&game); });
+    timer.callback = nullptr;  // what it captured goes while the call is still marked
   }
   host.firingTimers.clear();
 }

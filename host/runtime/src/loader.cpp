@@ -179,6 +179,7 @@ LoadedPlugin* Host::Impl::Load(const std::filesystem::path& module, std::uint64_
     if (Tracing()) Trace(detail::PluginRefuseEvent(plugin->pathText, why));
     if (error != nullptr) *error = why;
     pluginNames.erase(id);
+    plugin->library.Close();  // Windows keeps the file of a loaded DLL
     detail::RemovePrivateCopy(plugin->openedPath);
     return nullptr;  // the module, if opened, closes with `plugin`
   }
@@ -218,13 +219,14 @@ bool Host::Impl::IsLoaded(const LoadedPlugin* plugin) const {
 LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string* error) {
   Impl& host = *impl_;
   LoadedPlugin* plugin = nullptr;
+  const std::uint64_t id = host.nextPluginId++;
   {
-    const std::uint64_t id = host.nextPluginId++;
     PluginCall call(host, id);  // what its onLoad queues runs after the load
     bool logged = false;
     plugin = host.Load(module, id, error, &logged);
   }
-  if (plugin == nullptr || host.IsLoaded(plugin)) return plugin;
+  // By id: another plugin loaded by a queued command may have its address.
+  if (plugin == nullptr || host.CallerId(plugin) == id) return plugin;
   if (error != nullptr)
     *error = "Plugin " + module.u8string() + " was unloaded again by a command from its load";
   return nullptr;
@@ -247,13 +249,16 @@ std::vector<LoadedPlugin*> Host::Plugins() const {
 
 void Host::SetUiContext(std::uintptr_t context) {
   impl_->uiContext = context;
-  // By index, and each plugin in a call of its own: what a call queues may
-  // load or unload plugins once it has returned.
-  for (std::size_t i = 0; i < impl_->plugins.size(); ++i) {
-    LoadedPlugin::Impl& plugin = *impl_->plugins[i].impl;
-    if (!plugin.window) continue;
-    PluginCall call(*impl_, plugin.scope->id);
-    Guarded(*impl_, "SetUiContext of " + plugin.pathText, [&] { plugin.window->SetUiContext(context); });
+  // Each plugin in a call of its own, and only while still loaded: what a
+  // call queues may load or unload plugins once it has returned. One loaded
+  // meanwhile was handed the context at its load.
+  for (LoadedPlugin* plugin : Plugins()) {
+    const auto found = std::find_if(impl_->plugins.begin(), impl_->plugins.end(),
+                                    [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+    if (found == impl_->plugins.end() || !found->impl->window) continue;
+    LoadedPlugin::Impl& loaded = *found->impl;
+    PluginCall call(*impl_, loaded.scope->id);
+    Guarded(*impl_, "SetUiContext of " + loaded.pathText, [&] { loaded.window->SetUiContext(context); });
   }
 }
 

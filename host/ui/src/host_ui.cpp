@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -153,25 +154,31 @@ void HostUi::Frame() {
 
 void HostUi::DrawSettingsWindows() {
   float y = 40.0f;
-  // A page may unload plugins (a `plugin` command waits until its call has
-  // returned): each plugin is looked up again after the one before it drew.
-  for (std::size_t i = 0; i < host_.Plugins().size(); ++i) {
-    hostrt::LoadedPlugin* plugin = host_.Plugins()[i];
+  // A page may unload or load plugins: a `plugin` command waits until the
+  // page's call has returned. So each page is one call, title to panel, and
+  // only a plugin still loaded when its turn comes is drawn.
+  const std::vector<hostrt::LoadedPlugin*> plugins = host_.Plugins();
+  for (hostrt::LoadedPlugin* plugin : plugins) {
+    const std::vector<hostrt::LoadedPlugin*> loaded = host_.Plugins();
+    if (std::find(loaded.begin(), loaded.end(), plugin) == loaded.end()) continue;
     BakkesMod::Plugin::PluginSettingsWindow* page = plugin->SettingsWindow();
     if (page == nullptr) continue;
-    std::string title;
-    if (!host_.CallPlugin(plugin, "GetSettingsTitle of " + plugin->Path(),
-                          [&] { title = page->GetSettingsTitle(); }))
-      continue;
     ImGui::SetNextWindowPos(ImVec2(40.0f, y), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(680.0f, 250.0f), ImGuiCond_FirstUseEver);
     y += 290.0f;
     bool open = true;
-    if (ImGui::Begin(title.c_str(), &open)) {
+    bool begun = false;
+    // Begin sits inside the call so that nothing runs between the title and
+    // the panel; End stays outside, so that a page that throws still closes
+    // its window.
+    host_.CallPlugin(plugin, "Settings page of " + plugin->Path(), [&] {
+      const std::string title = page->GetSettingsTitle();
+      begun = true;
+      if (!ImGui::Begin(title.c_str(), &open)) return;
       if (recordText_) ImGui::LogToClipboard();
-      host_.CallPlugin(plugin, "Settings page of " + plugin->Path(), [&] { page->DrawSettingsPanel(); });
-    }
-    ImGui::End();
+      page->DrawSettingsPanel();
+    });
+    if (begun) ImGui::End();
     if (!open) settingsOpen_ = false;
   }
 }
