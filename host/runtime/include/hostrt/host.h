@@ -143,6 +143,8 @@ class PLUGINSDK_API Host {
   // returns nullptr, sets *error to one line and leaves nothing loaded (the
   // module is closed again). Only an onLoad that throws also writes its line
   // to the console, since the plugin's own lines may stand before it.
+  // `plugin` commands its onLoad reached run before this returns; if they
+  // unloaded it again, the result is nullptr with a line saying so.
   LoadedPlugin* LoadPlugin(const std::filesystem::path& module, std::string* error);
   // onUnload, drop everything the plugin registered, destroyFn, close module.
   // Safe from the host's own callbacks (sinks, host-owned hooks) at any
