@@ -83,6 +83,10 @@ class Watched {
   testsupport::ModuleHost& host() { return host_; }
   // A look at `ms` milliseconds after the start.
   void PollAt(long ms) { watch_.Poll(start_ + milliseconds(ms)); }
+  // A look every poll interval, from `first` to `last` ms inclusive.
+  void PollEvery250(long first, long last) {
+    for (long ms = first; ms <= last; ms += 250) PollAt(ms);
+  }
   long Lines(const std::string& line) { return Count(host_.host().ConsoleLines(), line); }
 
  private:
@@ -108,7 +112,7 @@ TEST_P(WatchRebuild, ReloadsOnceTheNewFileHasSettled) {
   watched.PollAt(750);
   EXPECT_EQ(watched.Lines(kReloaded), 1);
   EXPECT_NE(watched.host().plugin(), nullptr);
-  for (long ms = 1000; ms <= 3000; ms += 250) watched.PollAt(ms);
+  watched.PollEvery250(1000, 3000);
   EXPECT_EQ(watched.Lines(kReloaded), 1) << "the same file reloaded again";
 }
 
@@ -149,11 +153,11 @@ TEST(ModuleWatch, WaitsForAMissingFile) {
   Watched watched(Time{});
   ASSERT_TRUE(watched.loaded()) << watched.host().error();
   fs::remove(watched.module());
-  for (long ms = 250; ms <= 2000; ms += 250) watched.PollAt(ms);
+  watched.PollEvery250(250, 2000);
   EXPECT_EQ(watched.Lines(kReloaded), 0);
   EXPECT_NE(watched.host().plugin(), nullptr) << "still running the old code";
   fs::copy_file(TICKWELL_MODULE, watched.module());
-  for (long ms = 2250; ms <= 3000; ms += 250) watched.PollAt(ms);
+  watched.PollEvery250(2250, 3000);
   EXPECT_EQ(watched.Lines(kReloaded), 1);
 }
 
@@ -162,11 +166,11 @@ TEST(ModuleWatch, AfterARefusedFileLoadsTheNextOne) {
   Watched watched(Time{});
   ASSERT_TRUE(watched.loaded()) << watched.host().error();
   RenameOver(BAD_REVISION_MODULE, watched.module());
-  for (long ms = 250; ms <= 1000; ms += 250) watched.PollAt(ms);
+  watched.PollEvery250(250, 1000);
   EXPECT_EQ(watched.host().plugin(), nullptr);
   EXPECT_EQ(watched.Lines(kReloaded), 0);
   RenameOver(TICKWELL_MODULE, watched.module());
-  for (long ms = 1250; ms <= 2000; ms += 250) watched.PollAt(ms);
+  watched.PollEvery250(1250, 2000);
   EXPECT_EQ(watched.Lines("Plugin Tickwell loaded"), 1);
   EXPECT_NE(watched.host().plugin(), nullptr);
 }
@@ -178,7 +182,7 @@ TEST(ModuleWatch, LeavesAPluginUnloadedOnPurpose) {
   watched.host().host().Execute("plugin unload Tickwell");
   watched.PollAt(250);
   RenameOver(TICKWELL_MODULE, watched.module());
-  for (long ms = 500; ms <= 2000; ms += 250) watched.PollAt(ms);
+  watched.PollEvery250(500, 2000);
   EXPECT_EQ(watched.host().plugin(), nullptr);
   EXPECT_EQ(watched.Lines("Plugin Tickwell loaded"), 0);
 }
@@ -190,7 +194,7 @@ TEST(ModuleWatch, TakesAReloadByHandAsTheNewFile) {
   RenameOver(TICKWELL_MODULE, watched.module());
   watched.PollAt(250);
   watched.host().host().Execute("plugin reload Tickwell");
-  for (long ms = 500; ms <= 2000; ms += 250) watched.PollAt(ms);
+  watched.PollEvery250(500, 2000);
   EXPECT_EQ(watched.Lines(kReloaded), 1);
 }
 

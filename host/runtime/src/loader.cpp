@@ -193,9 +193,13 @@ LoadedPlugin* Host::Impl::Load(const std::filesystem::path& module, std::uint64_
   return plugins.back().plugin.get();
 }
 
+std::vector<PluginRecord>::iterator Host::Impl::FindRecord(const LoadedPlugin* plugin) {
+  return std::find_if(plugins.begin(), plugins.end(),
+                      [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+}
+
 void Host::Impl::Unload(LoadedPlugin* plugin) {
-  const auto found = std::find_if(plugins.begin(), plugins.end(),
-                                  [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+  const auto found = FindRecord(plugin);
   if (found == plugins.end()) return;
   PluginRecord record = std::move(*found);
   plugins.erase(found);
@@ -204,16 +208,9 @@ void Host::Impl::Unload(LoadedPlugin* plugin) {
   pluginNames.erase(record.impl->scope->id);
 }
 
-std::uint64_t Host::Impl::CallerId(const LoadedPlugin* plugin) const {
-  for (const PluginRecord& record : plugins) {
-    if (record.plugin.get() == plugin) return record.impl->scope->id;
-  }
-  return 0;
-}
-
-bool Host::Impl::IsLoaded(const LoadedPlugin* plugin) const {
-  return std::any_of(plugins.begin(), plugins.end(),
-                     [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+std::uint64_t Host::Impl::CallerId(const LoadedPlugin* plugin) {
+  const auto found = FindRecord(plugin);
+  return found == plugins.end() ? 0 : found->impl->scope->id;
 }
 
 LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string* error) {
@@ -234,11 +231,14 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
 
 void Host::UnloadPlugin(LoadedPlugin* plugin) {
   Impl& host = *impl_;
-  const auto found = std::find_if(host.plugins.begin(), host.plugins.end(),
-                                  [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+  const auto found = host.FindRecord(plugin);
   if (found == host.plugins.end()) return;
   PluginCall call(host, found->impl->scope->id);  // what its onUnload queues runs after
   host.Unload(plugin);
+}
+
+bool Host::IsLoaded(const LoadedPlugin* plugin) const {
+  return impl_->FindRecord(plugin) != impl_->plugins.end();
 }
 
 std::vector<LoadedPlugin*> Host::Plugins() const {
@@ -253,8 +253,7 @@ void Host::SetUiContext(std::uintptr_t context) {
   // call queues may load or unload plugins once it has returned. One loaded
   // meanwhile was handed the context at its load.
   for (LoadedPlugin* plugin : Plugins()) {
-    const auto found = std::find_if(impl_->plugins.begin(), impl_->plugins.end(),
-                                    [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+    const auto found = impl_->FindRecord(plugin);
     if (found == impl_->plugins.end() || !found->impl->window) continue;
     LoadedPlugin::Impl& loaded = *found->impl;
     PluginCall call(*impl_, loaded.scope->id);
@@ -264,8 +263,7 @@ void Host::SetUiContext(std::uintptr_t context) {
 
 bool Host::CallPlugin(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call) {
   Impl& host = *impl_;
-  const auto found = std::find_if(host.plugins.begin(), host.plugins.end(),
-                                  [&](const PluginRecord& r) { return r.plugin.get() == plugin; });
+  const auto found = host.FindRecord(plugin);
   if (found == host.plugins.end()) return false;
   std::string failure;
   bool ok = false;

@@ -179,7 +179,8 @@ struct Host::Impl {
   LoadedPlugin* Load(const std::filesystem::path& module, std::uint64_t id, std::string* error, bool* logged);
   // The caller holds a PluginCall for the plugin around it.
   void Unload(LoadedPlugin* plugin);
-  bool IsLoaded(const LoadedPlugin* plugin) const;
+  // The record of a loaded plugin, or plugins.end().
+  std::vector<detail::PluginRecord>::iterator FindRecord(const LoadedPlugin* plugin);
   void DropRegistrations(std::uint64_t owner);
   // Undoes a load, from the onUnload call (if asked) to closing the module.
   void Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload);
@@ -208,7 +209,8 @@ struct Host::Impl {
   void RunQueuedCommands();
   // The loaded plugin of that NAME (ASCII case ignored), or null.
   LoadedPlugin* FindPlugin(std::string_view name) const;
-  std::uint64_t CallerId(const LoadedPlugin* plugin) const;
+  // Its scope's id, or 0 when it is not loaded.
+  std::uint64_t CallerId(const LoadedPlugin* plugin);
 
   // --- trace ---
   bool Tracing() const { return static_cast<bool>(traceSink); }

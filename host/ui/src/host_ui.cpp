@@ -159,8 +159,7 @@ void HostUi::DrawSettingsWindows() {
   // only a plugin still loaded when its turn comes is drawn.
   const std::vector<hostrt::LoadedPlugin*> plugins = host_.Plugins();
   for (hostrt::LoadedPlugin* plugin : plugins) {
-    const std::vector<hostrt::LoadedPlugin*> loaded = host_.Plugins();
-    if (std::find(loaded.begin(), loaded.end(), plugin) == loaded.end()) continue;
+    if (!host_.IsLoaded(plugin)) continue;
     BakkesMod::Plugin::PluginSettingsWindow* page = plugin->SettingsWindow();
     if (page == nullptr) continue;
     ImGui::SetNextWindowPos(ImVec2(40.0f, y), ImGuiCond_FirstUseEver);

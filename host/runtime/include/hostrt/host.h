@@ -155,6 +155,9 @@ class PLUGINSDK_API Host {
   void UnloadPlugin(LoadedPlugin* plugin);
   // In load order.
   std::vector<LoadedPlugin*> Plugins() const;
+  // Whether `plugin` is loaded now (a pointer from before a `plugin` command
+  // may be gone).
+  bool IsLoaded(const LoadedPlugin* plugin) const;
   // The loaded plugin of that NAME (LoadedPlugin::Name, ASCII case
   // ignored), or nullptr.
   LoadedPlugin* FindPlugin(std::string_view name) const;
