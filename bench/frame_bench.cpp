@@ -22,6 +22,12 @@ std::vector<Op> LastOps(hostrt::Host& host) {
   return ops;
 }
 
+// The measured frames, out of line so that an instruction count can take them
+// alone, without the frames that set the host up (bench/run --instructions).
+[[gnu::noinline]] void LoopFrames(benchmark::State& state, hostrt::Host& host) {
+  for (auto _ : state) host.RunFrame();
+}
+
 // A benchmark of the wrong work is worse than none: check the frame first.
 bool DrawsTheClock(benchmark::State& state, hostrt::Host& host) {
   host.RunFrame();
@@ -35,14 +41,14 @@ bool DrawsTheClock(benchmark::State& state, hostrt::Host& host) {
 void BM_DrawClockFrame(benchmark::State& state) {
   bench::LoadedHost loaded(state, testsupport::kModulePath);
   if (!loaded.ok() || !DrawsTheClock(state, loaded.host())) return;
-  for (auto _ : state) loaded.host().RunFrame();
+  LoopFrames(state, loaded.host());
 }
 BENCHMARK(BM_DrawClockFrame);
 
 void BM_FloorFrame(benchmark::State& state) {
   bench::LoadedHost loaded(state, FLOOR_MODULE_PATH);
   if (!loaded.ok() || !DrawsTheClock(state, loaded.host())) return;
-  for (auto _ : state) loaded.host().RunFrame();
+  LoopFrames(state, loaded.host());
 }
 BENCHMARK(BM_FloorFrame);
 
@@ -55,7 +61,7 @@ void BM_HiddenFrame(benchmark::State& state) {
     state.SkipWithError("the hidden clock still drew");
     return;
   }
-  for (auto _ : state) loaded.host().RunFrame();
+  LoopFrames(state, loaded.host());
 }
 BENCHMARK(BM_HiddenFrame);
 
