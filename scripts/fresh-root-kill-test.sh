@@ -61,7 +61,11 @@ for m in /dev/pts /dev/shm; do
 done
 
 mkdir -p "$own"
-[ -e "$own/base" ] || cp -al "$cache/base" "$own/base"
+if [ ! -e "$own/base" ]; then
+  rm -rf --one-file-system "$own/base.linking"
+  cp -al "$cache/base" "$own/base.linking"
+  mv "$own/base.linking" "$own/base"
+fi
 
 echo "== kill test: fresh-root.sh on 'sleep 600'"
 TICKWELL_ROOT_CACHE=$own bash "$here/scripts/fresh-root.sh" sleep 600 >"$log" 2>&1 &
