@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "WindowsTestSupport.h"
 #include "hostrt/host.h"
@@ -33,17 +34,39 @@ fs::path RunningModuleFile() {
   return name;
 }
 
-TEST(PluginReloadOnWindows, ReloadKeepsTheSettings) {
-  testsupport::ModuleHost hosted;
-  ASSERT_NE(hosted.LoadPastDelayedLoad(wintest::ModulePath().u8string().c_str()), nullptr) << hosted.error();
-  hosted.host().GetCvar("tkw_format").setValue("time_12h");
-  hosted.host().Execute("plugin reload Tickwell");
-  EXPECT_TRUE(HasLine(hosted.host(), "Plugin Tickwell reloaded"));
-  ASSERT_NE(hosted.plugin(), nullptr);
-  hosted.RunPastDelayedLoad();
-  EXPECT_EQ(hosted.host().GetCvar("tkw_format").getStringValue(), "time_12h");
-  const std::string cfg = wintest::ReadBytes(hosted.settingsFile());
-  EXPECT_NE(cfg.find("tkw_format \"time_12h\" //Clock time format\r\n"), std::string::npos) << cfg;
+// A change the storage cannot see (no instance, or one whose delayed load is
+// still to come) gives way to the saved file 0.1 s after the load: the new
+// instance read the file, not just the variable the old one left.
+TEST(PluginReloadOnWindows, ChangeBeforeTheDelayedLoadGivesWayToTheSavedFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;  // console lines before the change
+    std::vector<std::string> after;   // and after it
+  };
+  const std::string load = "plugin load \"" + wintest::ModulePath().u8string() + "\"";
+  const Case cases[] = {
+      {"while unloaded", {"plugin unload Tickwell"}, {load}},
+      {"right after a reload", {"plugin reload Tickwell"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ModuleHost hosted;
+    ASSERT_NE(hosted.LoadPastDelayedLoad(wintest::ModulePath().u8string().c_str()), nullptr)
+        << hosted.error();
+    const auto format = [&hosted] { return hosted.host().GetCvar("tkw_format"); };
+    format().setValue("time_12h");  // saved at once
+    for (const std::string& line : c.before) hosted.host().Execute(line);
+    format().setValue("date");
+    for (const std::string& line : c.after) hosted.host().Execute(line);
+    ASSERT_NE(hosted.plugin(), nullptr);
+
+    hosted.RunFrames(2);
+    EXPECT_EQ(format().getStringValue(), "date") << "kept until the delayed load";
+    hosted.RunPastDelayedLoad();
+    EXPECT_EQ(format().getStringValue(), "time_12h");
+    const std::string cfg = wintest::ReadBytes(hosted.settingsFile());
+    EXPECT_NE(cfg.find("tkw_format \"time_12h\" //Clock time format\r\n"), std::string::npos) << cfg;
+  }
 }
 
 // A DLL 4 KiB longer than the built one (bytes after the image, which the
