@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host_process.h"
 #include "module_host.h"
@@ -69,14 +71,16 @@ bool WaitFor(HostSession& host, const std::string& text) {
   return false;
 }
 
-// The module copied into a folder of its own, loaded and watched from
-// `start` on.
+// The module copied into a folder of its own as `file`, loaded, and watched
+// from `start` on: the first look then, or at the first PollAt.
 class Watched {
  public:
-  explicit Watched(Time start) : start_(start) {
+  explicit Watched(Time start, const std::string& file = "Tickwell.so", bool lookAtStart = true)
+      : start_(start), module_(folder_.path() / file) {
+    fs::create_directories(module_.parent_path());
     fs::copy_file(TICKWELL_MODULE, module_);
     loaded_ = host_.Load(module_.c_str()) != nullptr;
-    watch_.Poll(start_);
+    if (lookAtStart) watch_.Poll(start_);
   }
   bool loaded() const { return loaded_; }
   const fs::path& module() const { return module_; }
@@ -92,7 +96,7 @@ class Watched {
  private:
   Time start_;
   testsupport::TempFolder folder_{"tickwell-watch"};
-  fs::path module_ = folder_.path() / "Tickwell.so";
+  fs::path module_;
   testsupport::ModuleHost host_;
   hostapp::ModuleWatch watch_{host_.host()};
   bool loaded_ = false;
@@ -113,6 +117,20 @@ TEST_P(WatchRebuild, ReloadsOnceTheNewFileHasSettled) {
   EXPECT_EQ(watched.Lines(kReloaded), 1);
   EXPECT_NE(watched.host().plugin(), nullptr);
   watched.PollEvery250(1000, 3000);
+  EXPECT_EQ(watched.Lines(kReloaded), 1) << "the same file reloaded again";
+}
+
+// The host's stamp of the file it loaded is the baseline: a build that
+// lands between the load and the watch's first look is a change like any.
+TEST_P(WatchRebuild, ReloadsAFileReplacedBeforeTheFirstLook) {
+  Watched watched(Time{}, "Tickwell.so", /*lookAtStart=*/false);
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  GetParam().apply(watched.module());
+  watched.PollEvery250(0, 250);
+  EXPECT_EQ(watched.Lines(kReloaded), 0) << "reloaded before the file had settled";
+  watched.PollAt(500);
+  EXPECT_EQ(watched.Lines(kReloaded), 1);
+  watched.PollEvery250(750, 3000);
   EXPECT_EQ(watched.Lines(kReloaded), 1) << "the same file reloaded again";
 }
 
@@ -196,6 +214,28 @@ TEST(ModuleWatch, TakesAReloadByHandAsTheNewFile) {
   watched.host().host().Execute("plugin reload Tickwell");
   watched.PollEvery250(500, 2000);
   EXPECT_EQ(watched.Lines(kReloaded), 1);
+}
+
+// A new instance that took the old one's memory is still new: the file it
+// loaded is not reloaded a second time. Reloads by hand until the
+// allocator hands the old address back (it did within 70 here).
+TEST(ModuleWatch, TellsANewInstanceAtTheOldAddressByItsLoad) {
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  const hostrt::LoadedPlugin* first = watched.host().plugin();
+  RenameOver(TICKWELL_MODULE, watched.module());
+  watched.PollAt(250);  // the new file seen, settling
+  long byHand = 0;
+  do {
+    watched.host().host().Execute("plugin reload Tickwell");
+    ++byHand;
+  } while (watched.host().plugin() != first && watched.host().plugin() != nullptr && byHand < 200);
+  if (watched.host().plugin() != first) {
+    GTEST_SKIP() << "no new instance at the old address in " << byHand
+                 << " reloads (a sanitizer holds freed memory back)";
+  }
+  watched.PollEvery250(500, 2000);
+  EXPECT_EQ(watched.Lines(kReloaded), byHand) << "the watch reloaded the running file again";
 }
 
 // The real program: started with --watch on a copy of the module, which a
