@@ -14,6 +14,25 @@ std::filesystem::path AbsolutePath(const hostrt::LoadedPlugin& plugin) {
   return std::filesystem::absolute(hostcommon::PathFromUtf8(plugin.Path()), ignored);
 }
 
+// The console has no escape for a double quote, and a line end ends a
+// quoted word: a word holding either cannot be typed as one.
+bool Quotable(const std::string& word) { return word.find_first_of("\"\r\n") == std::string::npos; }
+
+// `text` on one console line, its line ends shown as \r and \n.
+std::string OnOneLine(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 ModuleWatch::ModuleWatch(hostrt::Host& host) : host_(host) {}
@@ -83,11 +102,15 @@ void ModuleWatch::Check(Watched& watched, Clock::time_point now) {
 // Through the console, so the lines are the ones a typed command gives. A
 // plugin whose last reload was refused is not loaded: it is loaded again.
 void ModuleWatch::Reload(Watched& watched) {
-  if (watched.instance != 0) {
-    host_.Execute("plugin reload " + watched.name);
-  } else {
-    host_.Execute("plugin load \"" + watched.path.u8string() + "\"");
+  const bool loaded = watched.instance != 0;
+  const std::string verb = loaded ? "reload" : "load";
+  const std::string word = loaded ? watched.name : watched.path.u8string();
+  if (!Quotable(word)) {
+    host_.Log("--watch: cannot " + verb + " " + OnOneLine(word) + ": the console cannot quote a " +
+              (loaded ? "name" : "path") + " that holds a double quote or a line end");
+    return;
   }
+  host_.Execute("plugin " + verb + " \"" + word + "\"");
   const hostrt::LoadedPlugin* now = host_.FindPlugin(watched.name);
   watched.instance = now != nullptr ? now->LoadId() : 0;
   if (now != nullptr) watched.loaded = now->StampAtLoad();

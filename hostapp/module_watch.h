@@ -1,7 +1,7 @@
 // --watch: the edit-build-see loop. Each loaded module's file is looked at
 // a few times a second; once a build has replaced it and the new file has
 // stopped changing, the plugin is reloaded through the host's console, as
-// if `plugin reload NAME` had been typed. The file is compared with the
+// if `plugin reload "NAME"` had been typed. The file is compared with the
 // stamp the host took as it loaded the plugin, so a build that lands before
 // the watch's first look is seen too.
 //

@@ -238,6 +238,64 @@ TEST(ModuleWatch, TellsANewInstanceAtTheOldAddressByItsLoad) {
   EXPECT_EQ(watched.Lines(kReloaded), byHand) << "the watch reloaded the running file again";
 }
 
+struct ModuleName {
+  const char* file;   // in the watched folder
+  bool reloads;       // or is refused, leaving the running plugin as it is
+  const char* shown;  // the name in the console's line
+};
+
+void PrintTo(const ModuleName& name, std::ostream* out) { *out << name.shown; }
+
+class WatchModuleName : public ::testing::TestWithParam<ModuleName> {};
+
+// The name goes into `plugin reload` as one quoted word: blanks and ';'
+// stay in it. A quote or a line end cannot be quoted, so the watch says
+// so once and leaves the running plugin as it is.
+TEST_P(WatchModuleName, ReloadsItAsOneWordOrSaysWhyNot) {
+  const ModuleName& name = GetParam();
+  Watched watched(Time{}, name.file);
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  const std::uint64_t first = watched.host().plugin()->LoadId();
+  const std::string scale = watched.host().host().GetCvar("tkw_scale").getStringValue();
+  RenameOver(TICKWELL_MODULE, watched.module());
+  watched.PollEvery250(250, 3000);
+  const std::string line =
+      name.reloads ? "Plugin " + std::string(name.shown) + " reloaded"
+                   : "--watch: cannot reload " + std::string(name.shown) +
+                         ": the console cannot quote a name that holds a double quote or a line end";
+  EXPECT_EQ(watched.Lines(line), 1) << watched.host().host().ConsoleLines().back();
+  ASSERT_NE(watched.host().plugin(), nullptr);
+  EXPECT_EQ(watched.host().plugin()->LoadId() != first, name.reloads);
+  EXPECT_EQ(watched.host().host().GetCvar("tkw_scale").getStringValue(), scale)
+      << "a command ran from the name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WatchModuleName,
+                         ::testing::Values(ModuleName{"My Clock.so", true, "My Clock"},
+                                           ModuleName{"Clock;tkw_scale 3.so", true, "Clock;tkw_scale 3"},
+                                           ModuleName{"Clock\"s.so", false, "Clock\"s"},
+                                           ModuleName{"Clock\rA.so", false, "Clock\\rA"},
+                                           ModuleName{"Clock\nA.so", false, "Clock\\nA"}));
+
+// After a refused build the watch loads the next one by its path, which
+// is quoted the same way.
+TEST(ModuleWatch, LoadsByAQuotedPathOrSaysWhyNot) {
+  for (const bool quote : {false, true}) {
+    SCOPED_TRACE(quote ? "a quote in the path" : "blanks and ';' in the path");
+    Watched watched(Time{}, quote ? "a \"b\"/Tickwell.so" : "a;b c/Tickwell.so");
+    ASSERT_TRUE(watched.loaded()) << watched.host().error();
+    RenameOver(BAD_REVISION_MODULE, watched.module());
+    watched.PollEvery250(250, 1000);
+    ASSERT_EQ(watched.host().plugin(), nullptr);
+    RenameOver(TICKWELL_MODULE, watched.module());
+    watched.PollEvery250(1250, 3000);
+    const std::string refused = "--watch: cannot load " + watched.module().u8string() +
+                                ": the console cannot quote a path that holds a double quote or a line end";
+    EXPECT_EQ(watched.Lines("Plugin Tickwell loaded"), quote ? 0 : 1);
+    EXPECT_EQ(watched.Lines(refused), quote ? 1 : 0);
+  }
+}
+
 // The real program: started with --watch on a copy of the module, which a
 // "build" then replaces while the console runs frames.
 TEST(WatchProgram, ReloadsTheModuleABuildReplaced) {
