@@ -217,24 +217,33 @@ TEST(ModuleWatch, TakesAReloadByHandAsTheNewFile) {
 }
 
 // A new instance that took the old one's memory is still new: the file it
-// loaded is not reloaded a second time. Reloads by hand until the
-// allocator hands the old address back (it did within 70 here).
+// loaded is not reloaded a second time. Each round the watch looks, a
+// build lands, and reloads by hand follow until one lands at the address
+// the watch saw. The allocator gave it back within two rounds here; a
+// look in between moves what it hands out, hence rounds of several
+// reloads. AddressSanitizer never gives a freed address back.
 TEST(ModuleWatch, TellsANewInstanceAtTheOldAddressByItsLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer never gives a freed address back";
+#endif
   Watched watched(Time{});
   ASSERT_TRUE(watched.loaded()) << watched.host().error();
-  const hostrt::LoadedPlugin* first = watched.host().plugin();
-  RenameOver(TICKWELL_MODULE, watched.module());
-  watched.PollAt(250);  // the new file seen, settling
   long byHand = 0;
-  do {
-    watched.host().host().Execute("plugin reload Tickwell");
-    ++byHand;
-  } while (watched.host().plugin() != first && watched.host().plugin() != nullptr && byHand < 200);
-  if (watched.host().plugin() != first) {
-    GTEST_SKIP() << "no new instance at the old address in " << byHand
-                 << " reloads (a sanitizer holds freed memory back)";
+  long ms = 0;
+  bool sameAddress = false;
+  for (int round = 0; round < 50 && !sameAddress; ++round) {
+    const hostrt::LoadedPlugin* seen = watched.host().plugin();
+    ASSERT_NE(seen, nullptr);
+    watched.PollAt(ms += 250);
+    RenameOver(TICKWELL_MODULE, watched.module());
+    for (int i = 0; i < 40 && !sameAddress; ++i) {
+      watched.host().host().Execute("plugin reload Tickwell");
+      ++byHand;
+      sameAddress = watched.host().plugin() == seen;
+    }
   }
-  watched.PollEvery250(500, 2000);
+  if (!sameAddress) GTEST_SKIP() << "no new instance at the old address in " << byHand << " reloads";
+  watched.PollEvery250(ms + 250, ms + 2000);
   EXPECT_EQ(watched.Lines(kReloaded), byHand) << "the watch reloaded the running file again";
 }
 
