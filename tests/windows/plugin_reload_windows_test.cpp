@@ -3,9 +3,11 @@
 // and the copy goes with the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "WindowsTestSupport.h"
 #include "hostrt/host.h"
@@ -111,6 +113,27 @@ TEST(PluginReloadOnWindows, WatchSeesADllRenamedOverTheLoadedOne) {
   fs::rename(next, module);
   for (int ms = 250; ms <= 1000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
   EXPECT_TRUE(HasLine(hosted.host(), "Plugin Tickwell reloaded"));
+  EXPECT_NE(hosted.plugin(), nullptr);
+}
+
+// The baseline is the original's stamp at the load, not its private
+// copy's: a DLL renamed over it before the watch's first look is reloaded
+// once, and the new instance, whose file then stays, is not reloaded again.
+TEST(PluginReloadOnWindows, WatchComparesWithTheFileAsLoaded) {
+  wintest::TempFolder folder("tickwell-watch");
+  const fs::path module = folder.path() / "Tickwell.dll";
+  fs::copy_file(wintest::ModulePath(), module);
+  testsupport::ModuleHost hosted;
+  ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
+  hostapp::ModuleWatch watch(hosted.host());
+  const fs::path next = folder.path() / "Tickwell.dll.new";
+  fs::copy_file(wintest::ModulePath(), next);
+  fs::rename(next, module);
+
+  const hostapp::ModuleWatch::Clock::time_point start{};
+  for (int ms = 0; ms <= 3000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
+  const std::vector<std::string>& lines = hosted.host().ConsoleLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Plugin Tickwell reloaded"), 1);
   EXPECT_NE(hosted.plugin(), nullptr);
 }
 
