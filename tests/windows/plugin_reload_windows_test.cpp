@@ -137,4 +137,44 @@ TEST(PluginReloadOnWindows, WatchComparesWithTheFileAsLoaded) {
   EXPECT_NE(hosted.plugin(), nullptr);
 }
 
+// The id of a process that has run and ended, with every handle on it
+// closed: no process has it now.
+DWORD EndedProcessId() {
+  std::wstring command = L"cmd.exe /c exit 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                     &startup, &process) == 0) {
+    return 0;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return process.dwProcessId;
+}
+
+// A host killed before its exit leaves its folder of private copies. The
+// next host's first load removes the folders of processes that are gone,
+// and keeps those of hosts still running (this process, another serial).
+TEST(PluginReloadOnWindows, ClearsThePrivateCopiesOfHostsThatAreGone) {
+  const DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u) << "could not start a process";
+  const fs::path temp = fs::temp_directory_path();
+  const fs::path gone = temp / ("tickwell-host-" + std::to_string(ended) + "-0");
+  const fs::path running = temp / ("tickwell-host-" + std::to_string(GetCurrentProcessId()) + "-4000000000");
+  for (const fs::path& folder : {gone, running}) {
+    fs::create_directories(folder / "0");
+    testsupport::WriteBytes(folder / "0" / "Tickwell.dll", wintest::ReadBytes(wintest::ModulePath()));
+  }
+  {
+    testsupport::ModuleHost hosted;
+    ASSERT_NE(hosted.Load(wintest::ModulePath().u8string().c_str()), nullptr) << hosted.error();
+  }
+  EXPECT_FALSE(fs::exists(gone)) << gone.u8string() << " left behind";
+  EXPECT_TRUE(fs::exists(running / "0" / "Tickwell.dll")) << "a running host's copy removed";
+  fs::remove_all(running);
+  fs::remove_all(gone);
+}
+
 }  // namespace
