@@ -95,46 +95,32 @@ TEST(PluginReloadOnWindows, BuildReplacesTheLoadedFileAndReloadRunsIt) {
 
 // tickwell-host --watch on Windows: a DLL renamed over the loaded one with
 // the same size and time differs only in its file index, which the watch
-// reads; it reloads once that file has settled.
+// reads; it reloads once that file has settled. The watch starts from the
+// original's stamp at the load, not its private copy's (which always
+// differs), so the same holds for a DLL renamed over it before the watch's
+// first look, and the new instance is not reloaded again.
 TEST(PluginReloadOnWindows, WatchSeesADllRenamedOverTheLoadedOne) {
-  wintest::TempFolder folder("tickwell-watch");
-  const fs::path module = folder.path() / "Tickwell.dll";
-  fs::copy_file(wintest::ModulePath(), module);
-  testsupport::ModuleHost hosted;
-  ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
-  hostapp::ModuleWatch watch(hosted.host());
-  const hostapp::ModuleWatch::Clock::time_point start{};
-  watch.Poll(start);
+  for (const bool lookFirst : {true, false}) {
+    SCOPED_TRACE(lookFirst ? "renamed after the first look" : "renamed before the first look");
+    wintest::TempFolder folder("tickwell-watch");
+    const fs::path module = folder.path() / "Tickwell.dll";
+    fs::copy_file(wintest::ModulePath(), module);
+    testsupport::ModuleHost hosted;
+    ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
+    hostapp::ModuleWatch watch(hosted.host());
+    const hostapp::ModuleWatch::Clock::time_point start{};
+    if (lookFirst) watch.Poll(start);
 
-  const fs::file_time_type time = fs::last_write_time(module);
-  const fs::path next = folder.path() / "Tickwell.dll.new";
-  fs::copy_file(wintest::ModulePath(), next);
-  fs::last_write_time(next, time);
-  fs::rename(next, module);
-  for (int ms = 250; ms <= 1000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
-  EXPECT_TRUE(HasLine(hosted.host(), "Plugin Tickwell reloaded"));
-  EXPECT_NE(hosted.plugin(), nullptr);
-}
-
-// The baseline is the original's stamp at the load, not its private
-// copy's: a DLL renamed over it before the watch's first look is reloaded
-// once, and the new instance, whose file then stays, is not reloaded again.
-TEST(PluginReloadOnWindows, WatchComparesWithTheFileAsLoaded) {
-  wintest::TempFolder folder("tickwell-watch");
-  const fs::path module = folder.path() / "Tickwell.dll";
-  fs::copy_file(wintest::ModulePath(), module);
-  testsupport::ModuleHost hosted;
-  ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
-  hostapp::ModuleWatch watch(hosted.host());
-  const fs::path next = folder.path() / "Tickwell.dll.new";
-  fs::copy_file(wintest::ModulePath(), next);
-  fs::rename(next, module);
-
-  const hostapp::ModuleWatch::Clock::time_point start{};
-  for (int ms = 0; ms <= 3000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
-  const std::vector<std::string>& lines = hosted.host().ConsoleLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Plugin Tickwell reloaded"), 1);
-  EXPECT_NE(hosted.plugin(), nullptr);
+    const fs::file_time_type time = fs::last_write_time(module);
+    const fs::path next = folder.path() / "Tickwell.dll.new";
+    fs::copy_file(wintest::ModulePath(), next);
+    fs::last_write_time(next, time);
+    fs::rename(next, module);
+    for (int ms = 250; ms <= 3000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
+    const std::vector<std::string>& lines = hosted.host().ConsoleLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Plugin Tickwell reloaded"), 1);
+    EXPECT_NE(hosted.plugin(), nullptr);
+  }
 }
 
 // The id of a process that has run and ended, with every handle on it
