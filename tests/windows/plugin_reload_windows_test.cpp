@@ -3,6 +3,7 @@
 // and the copy goes with the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -116,25 +117,72 @@ TEST(PluginReloadOnWindows, BuildReplacesTheLoadedFileAndReloadRunsIt) {
 
 // tickwell-host --watch on Windows: a DLL renamed over the loaded one with
 // the same size and time differs only in its file index, which the watch
-// reads; it reloads once that file has settled.
+// reads; it reloads once that file has settled. The watch starts from the
+// original's stamp at the load, not its private copy's (which always
+// differs), so the same holds for a DLL renamed over it before the watch's
+// first look, and the new instance is not reloaded again.
 TEST(PluginReloadOnWindows, WatchSeesADllRenamedOverTheLoadedOne) {
-  wintest::TempFolder folder("tickwell-watch");
-  const fs::path module = folder.path() / "Tickwell.dll";
-  fs::copy_file(wintest::ModulePath(), module);
-  testsupport::ModuleHost hosted;
-  ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
-  hostapp::ModuleWatch watch(hosted.host());
-  const hostapp::ModuleWatch::Clock::time_point start{};
-  watch.Poll(start);
+  for (const bool lookFirst : {true, false}) {
+    SCOPED_TRACE(lookFirst ? "renamed after the first look" : "renamed before the first look");
+    wintest::TempFolder folder("tickwell-watch");
+    const fs::path module = folder.path() / "Tickwell.dll";
+    fs::copy_file(wintest::ModulePath(), module);
+    testsupport::ModuleHost hosted;
+    ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
+    hostapp::ModuleWatch watch(hosted.host());
+    const hostapp::ModuleWatch::Clock::time_point start{};
+    if (lookFirst) watch.Poll(start);
 
-  const fs::file_time_type time = fs::last_write_time(module);
-  const fs::path next = folder.path() / "Tickwell.dll.new";
-  fs::copy_file(wintest::ModulePath(), next);
-  fs::last_write_time(next, time);
-  fs::rename(next, module);
-  for (int ms = 250; ms <= 1000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
-  EXPECT_TRUE(HasLine(hosted.host(), "Plugin Tickwell reloaded"));
-  EXPECT_NE(hosted.plugin(), nullptr);
+    const fs::file_time_type time = fs::last_write_time(module);
+    const fs::path next = folder.path() / "Tickwell.dll.new";
+    fs::copy_file(wintest::ModulePath(), next);
+    fs::last_write_time(next, time);
+    fs::rename(next, module);
+    for (int ms = 250; ms <= 3000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
+    const std::vector<std::string>& lines = hosted.host().ConsoleLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Plugin Tickwell reloaded"), 1);
+    EXPECT_NE(hosted.plugin(), nullptr);
+  }
+}
+
+// The id of a process that has run and ended, with every handle on it
+// closed: no process has it now.
+DWORD EndedProcessId() {
+  std::wstring command = L"cmd.exe /c exit 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                     &startup, &process) == 0) {
+    return 0;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return process.dwProcessId;
+}
+
+// A host killed before its exit leaves its folder of private copies. The
+// next host's first load removes the folders of processes that are gone,
+// and keeps those of hosts still running (this process, another serial).
+TEST(PluginReloadOnWindows, ClearsThePrivateCopiesOfHostsThatAreGone) {
+  const DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u) << "could not start a process";
+  const fs::path temp = fs::temp_directory_path();
+  const fs::path gone = temp / ("tickwell-host-" + std::to_string(ended) + "-0");
+  const fs::path running = temp / ("tickwell-host-" + std::to_string(GetCurrentProcessId()) + "-4000000000");
+  for (const fs::path& folder : {gone, running}) {
+    fs::create_directories(folder / "0");
+    testsupport::WriteBytes(folder / "0" / "Tickwell.dll", wintest::ReadBytes(wintest::ModulePath()));
+  }
+  {
+    testsupport::ModuleHost hosted;
+    ASSERT_NE(hosted.Load(wintest::ModulePath().u8string().c_str()), nullptr) << hosted.error();
+  }
+  EXPECT_FALSE(fs::exists(gone)) << gone.u8string() << " left behind";
+  EXPECT_TRUE(fs::exists(running / "0" / "Tickwell.dll")) << "a running host's copy removed";
+  fs::remove_all(running);
+  fs::remove_all(gone);
 }
 
 }  // namespace
