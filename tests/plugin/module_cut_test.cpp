@@ -5,13 +5,6 @@
 // on as before. The same tests run on Linux (ELF) and under Wine (PE).
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -60,17 +53,6 @@ std::vector<std::uint64_t> CutSizes(const std::vector<testsupport::DescribedRang
 std::string RefusalStart(const fs::path& module, std::uint64_t size) {
   return "Cannot load module " + module.u8string() + ": the file is cut short or malformed (" +
          std::to_string(size) + " bytes): ";
-}
-
-// Whether the process has the file mapped, asked without loading it.
-bool IsModuleLoaded(const fs::path& module) {
-#if defined(_WIN32)
-  return GetModuleHandleW(module.filename().c_str()) != nullptr;
-#else
-  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle != nullptr;
-#endif
 }
 
 // As a build leaves it: a new file written beside, renamed over the old.
@@ -128,7 +110,7 @@ TEST_F(CutModule, EachCutCopyIsRefusedAndTickwellGoesOn) {
     const std::vector<std::string> lines = Run("plugin load \"" + cut.u8string() + "\"");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(RefusalStart(fs::absolute(cut), size), 0), 0u) << lines[0];
-    EXPECT_FALSE(IsModuleLoaded(cut));
+    EXPECT_FALSE(testsupport::IsModuleLoaded(cut));
     EXPECT_EQ(host().Plugins().size(), 1u);
     fs::remove(cut);
   }
