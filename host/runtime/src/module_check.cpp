@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -43,8 +44,8 @@ bool TableInside(const ModuleBytes& bytes, std::uint64_t offset, std::uint64_t c
   return RangeInside(bytes, offset, count * entrySize, what, why);
 }
 
-// Reads what RangeInside has just found inside; false only if the file has
-// shrunk meanwhile.
+// Reads `size` bytes from `offset` once RangeInside finds them inside; false
+// too if the file has shrunk since its size was taken.
 bool ReadInside(const ModuleBytes& bytes, std::uint64_t offset, void* out, std::size_t size,
                 const std::string& what, std::string* why) {
   return RangeInside(bytes, offset, size, what, why) &&
