@@ -223,7 +223,7 @@ bool OptionalHeaderInside(const ModuleBytes& bytes, const PeHeaders& headers, st
   unsigned char optional[kPe32PlusFixedSize];
   if (!ReadInside(bytes, headers.OptionalHeaderAt(), optional, sizeof optional, what, why)) return false;
   if (U16(optional) != kPe32PlusMagic) return Fail(why, notForThisMachine);
-  return RangeInside(bytes, 0, U32(optional + kSizeOfHeadersAt), "its headers", why);
+  return RangeInside(bytes, 0, U32(optional + kSizeOfHeadersAt), "its header area", why);
 }
 
 // The section table, and each section's raw data.
