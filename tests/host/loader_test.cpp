@@ -1,32 +1,14 @@
 // Loading and unloading modules through the real loader, with the fixture
 // plugin modules built beside these tests.
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "host_test_support.h"
+#include "module_host.h"
 
 namespace {
 
 using hosttest::HostWithFixture;
+using testsupport::IsModuleLoaded;
 using testsupport::TempFolder;
 using Lines = std::vector<std::string>;
-
-// Whether the process still has the module mapped, asked without loading it.
-// On Windows the host runs a private copy of the file, under the same file
-// name in another folder: only that name finds it.
-bool IsModuleLoaded(const std::filesystem::path& path) {
-#if defined(_WIN32)
-  return GetModuleHandleW(path.filename().c_str()) != nullptr;
-#else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle != nullptr;
-#endif
-}
 
 TEST(Loader, RefusesModulesItCannotUseAndLeavesNothingLoaded) {
   const auto text = [](const char* module) { return std::filesystem::path(module).u8string(); };

@@ -54,6 +54,27 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--plugin", BAD_REVISION_MODULE}, "94"},
                       BadCase{{"--plugin", NO_RECORD_MODULE}, "exports"}));
 
+// A module cut short, named at start: the refusal line the console gives,
+// on stderr, and the run ends with exit 1.
+TEST(CutModuleAtStart, OneLineExitOneNothingWritten) {
+  TempFolder modules;
+  const std::filesystem::path cut = modules.path() / "Tickwell.so";
+  const std::string whole = ReadBytes(TICKWELL_MODULE);
+  testsupport::WriteBytes(cut, whole.substr(0, 200000));
+  TempFolder cwd;
+  const HostRun run =
+      RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "--plugin", cut.string(), "--frames", "2"},
+              cwd.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  const std::string refusal = "tickwell-host: Cannot load module " + cut.string() +
+                              ": the file is cut short or malformed (200000 bytes): ";
+  EXPECT_EQ(lines[0].rfind(refusal, 0), 0u) << lines[0];
+  EXPECT_TRUE(FilesBelow(cwd.path()).empty());
+}
+
 // The host itself cannot start when its data folder cannot be made: one
 // line, a non-zero exit, and the folder's surroundings left as they were.
 struct UnmakeableDataDir {
@@ -85,11 +106,18 @@ INSTANTIATE_TEST_SUITE_P(DataDir, HostCannotStart,
                                            UnmakeableDataDir{"NameTooLong", std::string(300, 'n')}));
 
 // A module named by its file name alone is the one in the working folder,
-// not one the system's library search might find.
+// not one the system's library search might find: the library path offers a
+// Tickwell.so that the host refuses (another interface revision), so only
+// the working folder's copy loads.
 TEST(PluginOption, BareFileNameIsInTheWorkingFolder) {
   TempFolder cwd;
+  TempFolder library;
   std::filesystem::copy_file(TICKWELL_MODULE, cwd.path() / "Tickwell.so");
-  const HostRun run = RunHost({"--data-dir", "data", "--plugin", "Tickwell.so", "--frames", "1"}, cwd.path());
+  std::filesystem::copy_file(BAD_REVISION_MODULE, library.path() / "Tickwell.so");
+  const HostRun run =
+      testsupport::RunProgram({"env", "LD_LIBRARY_PATH=" + library.path().string(), TICKWELL_HOST,
+                               "--data-dir", "data", "--plugin", "Tickwell.so", "--frames", "1"},
+                              cwd.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("Tikka Plugin loaded!"), std::string::npos) << run.out;
 }

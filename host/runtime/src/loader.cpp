@@ -2,6 +2,8 @@
 #include <system_error>
 
 #include "dynlib.h"
+#include "hostcommon/file_stamp.h"
+#include "module_file_check.h"
 #include "state.h"
 
 using BakkesMod::Plugin::PluginDescription;
@@ -23,6 +25,7 @@ struct LoadedPlugin::Impl {
   std::string name;
   // The file opened: the path itself, or on Windows a private copy of it.
   std::filesystem::path openedPath;
+  hostcommon::FileStamp stampAtLoad;
   detail::DynamicLibrary library;
   const PluginDescription* description = nullptr;
   PluginHandle handle;
@@ -37,6 +40,8 @@ const std::string& LoadedPlugin::Path() const { return impl_->pathText; }
 const PluginDescription& LoadedPlugin::Description() const { return *impl_->description; }
 PluginSettingsWindow* LoadedPlugin::SettingsWindow() const { return impl_->window.get(); }
 const PluginHandle& LoadedPlugin::Handle() const { return impl_->handle; }
+std::uint64_t LoadedPlugin::LoadId() const { return impl_->scope->id; }
+const hostcommon::FileStamp& LoadedPlugin::StampAtLoad() const { return impl_->stampAtLoad; }
 
 void Host::Impl::DropRegistrations(std::uint64_t owner) {
   for (Drawable& drawable : drawables) {
@@ -95,7 +100,10 @@ bool OpenModule(Host::Impl& host, LoadedPlugin::Impl& plugin, const std::filesys
   if (!detail::MakePrivateCopy(host.privateCopies, host.nextCopy++, module, &plugin.openedPath, &reason)) {
     return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
   }
-  if (plugin.library.Open(plugin.openedPath, &reason)) return true;
+  // The file opened (on Windows the copy) must be whole: the system maps a
+  // piece that lies past its end, and the first touch of it is fatal.
+  const std::filesystem::path& opened = plugin.openedPath;
+  if (detail::CheckModuleFile(opened, &reason) && plugin.library.Open(opened, &reason)) return true;
   detail::RemovePrivateCopy(plugin.openedPath);
   return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
 }
@@ -170,6 +178,9 @@ LoadedPlugin* Host::Impl::Load(const std::filesystem::path& module, std::uint64_
   auto plugin = std::make_unique<LoadedPlugin::Impl>();
   plugin->pathText = module.u8string();
   plugin->name = module.stem().u8string();
+  // Before it is copied or opened: a build that lands meanwhile then looks
+  // like a change, never like the file loaded.
+  plugin->stampAtLoad = hostcommon::ReadFileStamp(module);
   pluginNames[id] = plugin->name;
   std::string why;
   const bool opened = OpenModule(*this, *plugin, module, &why) && CheckRecord(*plugin, &why);
