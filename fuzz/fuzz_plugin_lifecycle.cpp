@@ -32,10 +32,12 @@
 
 namespace {
 
-// More than any single operation here can write while it behaves: a cfg file
-// of kCfgLines commands, each loading or reloading a plugin (a handful of
-// lines each), and a run of frames.
-constexpr std::size_t kLinesPerOperation = 5000;
+// More than any operation here can write while the host behaves: at most
+// kOperations hooks and timers exist, a change runs at most 256 hooks and a
+// callback at most three commands, so ten frames of every timer and
+// drawable come to some thousands of changes of a few hundred lines each.
+// A drain of plugin commands that never ends passes it within seconds.
+constexpr std::size_t kLinesPerOperation = 2000000;
 constexpr int kOperations = 48;
 constexpr int kCfgLines = 12;
 
@@ -117,7 +119,7 @@ class Lifecycle {
 
   void Run(FuzzedDataProvider& input) {
     testsupport::WriteBytes(SettingsFile(), testsupport::kDefaultSettingsFile);
-    storageLoaded_ = false;
+    storageLoaded_ = loadedThisOperation_ = lagging_ = false;
     linesThisOperation_ = 0;
     std::string error;
     fuzz::Check(host_.LoadPlugin(ModuleFolder() / "Tickwell.so", &error) != nullptr, "load failed: " + error);
@@ -216,12 +218,12 @@ class Lifecycle {
     }
     // Each load of the module starts its storage over.
     if (line == "Tikka Plugin loaded!") storageLoaded_ = false;
-    if (line == "PersistentStorage: Loading the persistent storage cfg") storageLoaded_ = true;
+    if (line == "PersistentStorage: Loading the persistent storage cfg")
+      storageLoaded_ = loadedThisOperation_ = true;
   }
 
-  void CheckSettingsFile() {
-    if (host_.FindPlugin("Tickwell") == nullptr) storageLoaded_ = false;
-    if (!storageLoaded_) return;
+  // The file as the host's values would write it.
+  std::string ExpectedFile() {
     std::string expected;
     for (const char* name : fuzz::kSettingNames) {
       const CVarWrapper cvar = host_.GetCvar(name);
@@ -229,7 +231,27 @@ class Lifecycle {
       expected += std::string(name) + " \"" + fuzz::Sanitised(cvar.getStringValue()) + "\" //" +
                   fuzz::Sanitised(cvar.getDescription()) + "\n";
     }
+    return expected;
+  }
+
+  // The storage writes nothing for a change made while its file is being
+  // loaded (another plugin's hook may make one): the file may lag the host
+  // from the operation that loaded it until the next change of a setting,
+  // which writes every value.
+  void CheckSettingsFile() {
+    if (host_.FindPlugin("Tickwell") == nullptr) storageLoaded_ = false;
+    if (!storageLoaded_) return;
+    const std::string expected = ExpectedFile();
     const std::string actual = testsupport::ReadBytes(SettingsFile());
+    const bool loadedNow = loadedThisOperation_;
+    loadedThisOperation_ = false;
+    const bool changed = expected != lastExpected_;
+    lastExpected_ = expected;
+    if (loadedNow || (lagging_ && !changed)) {
+      lagging_ = actual != expected;
+      return;
+    }
+    lagging_ = false;
     fuzz::Check(actual == expected,
                 "tikka.cfg does not hold the host's values:\n" + actual + "---\n" + expected);
   }
@@ -239,6 +261,9 @@ class Lifecycle {
   std::size_t linesThisOperation_ = 0;
   const bool echo_ = std::getenv("FUZZ_ECHO_CONSOLE") != nullptr;
   bool storageLoaded_ = false;
+  bool loadedThisOperation_ = false;
+  bool lagging_ = false;      // the file behind the host since the load
+  std::string lastExpected_;  // the host's values after the last operation
 };
 
 std::optional<Lifecycle> gLifecycle;
