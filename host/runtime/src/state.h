@@ -225,6 +225,12 @@ struct Host::Impl {
 
   std::unordered_map<std::string, std::shared_ptr<pluginsdk::detail::CVarState>> cvars;
   std::unordered_map<std::string, detail::Notifier> notifiers;
+  // Change hooks on the stack, of any variable, and how many have run since
+  // the outermost of them began.
+  struct {
+    int nesting = 0;
+    std::size_t runs = 0;
+  } hookCascade;
 
   std::uint64_t frame = 0;
   std::vector<detail::Timer> timers;
