@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -88,19 +89,17 @@ class PluginCommandTest : public ::testing::Test {
 
   // Runs typed console input; the lines it wrote.
   Lines Run(const std::string& line) {
-    const std::size_t mark = host_.ConsoleLines().size();
+    const std::uint64_t mark = Mark();
     host_.Execute(line);
     return NewSince(mark);
   }
   Lines Frame() {
-    const std::size_t mark = host_.ConsoleLines().size();
+    const std::uint64_t mark = Mark();
     host_.RunFrame();
     return NewSince(mark);
   }
-  Lines NewSince(std::size_t mark) const {
-    const auto& lines = host_.ConsoleLines();
-    return Lines(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end());
-  }
+  std::uint64_t Mark() const { return host_.ConsoleLines().Written(); }
+  Lines NewSince(std::uint64_t mark) const { return host_.ConsoleLines().Since(mark); }
   Lines TakeOps() { return std::exchange(ops_, {}); }
   std::string WriteCfg(const std::string& content) {
     const fs::path path = dir_.path() / "commands.cfg";
@@ -431,7 +430,7 @@ TEST_F(PluginCommandTest, AnUnloadedModuleLeavesTheProcessUnlessSomethingHoldsIt
 
 TEST_F(PluginCommandTest, CallPluginLogsItsExceptionAndHoldsCommandsUntilItReturned) {
   hostrt::LoadedPlugin* plugin = host_.Plugins().at(0);
-  const std::size_t mark = host_.ConsoleLines().size();
+  const std::uint64_t mark = Mark();
   const bool ok = host_.CallPlugin(plugin, "Settings page of fixture_good", [&] {
     host_.Execute("plugin unload fixture_good; plugin list");
     throw std::runtime_error("page failed");
@@ -451,7 +450,7 @@ TEST_F(PluginCommandTest, EveryPluginGetsTheUiContextWhenAnEarlierOneUnloadsItse
   fs::copy_file(FIXTURE_GOOD, second);
   ASSERT_EQ(Run("plugin load \"" + second.u8string() + "\"").back(), "Plugin fixture_two loaded");
   host_.GetCvar("fx_draw").setValue("ui plugin unload fixture_good");
-  const std::size_t mark = host_.ConsoleLines().size();
+  const std::uint64_t mark = Mark();
   host_.SetUiContext(7);
   EXPECT_EQ(NewSince(mark), Join({{"fixture: ui context 7"},
                                   UnloadLines(),

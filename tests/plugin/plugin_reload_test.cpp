@@ -93,11 +93,11 @@ class PluginReload : public ::testing::Test {
   void Set(const char* name, const std::string& value) { Cvar(name).setValue(value); }
   std::string Value(const char* name) { return Cvar(name).getStringValue(); }
   std::string LastConsoleLine() {
-    const std::vector<std::string>& lines = moduleHost_.host().ConsoleLines();
+    const hostrt::ConsoleHistory& lines = moduleHost_.host().ConsoleLines();
     return lines.empty() ? "" : lines.back();
   }
   std::size_t ConsoleCount(const std::string& line) {
-    const std::vector<std::string>& lines = moduleHost_.host().ConsoleLines();
+    const hostrt::ConsoleHistory& lines = moduleHost_.host().ConsoleLines();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
   const std::vector<CanvasCall>& DrawFrame() {

@@ -39,7 +39,7 @@ Host::~Host() {
 void Host::Execute(const std::string& line) { impl_->ExecuteInput(line); }
 
 void Host::Log(const std::string& line) { impl_->Log(line); }
-const std::vector<std::string>& Host::ConsoleLines() const { return impl_->consoleLines; }
+const ConsoleHistory& Host::ConsoleLines() const { return impl_->consoleLines; }
 void Host::SetConsoleSink(std::function<void(const std::string&)> sink) {
   impl_->consoleSink = std::move(sink);
 }

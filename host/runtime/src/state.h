@@ -219,7 +219,7 @@ struct Host::Impl {
   }
 
   HostOptions options;
-  std::vector<std::string> consoleLines;
+  ConsoleHistory consoleLines;
   std::function<void(const std::string&)> consoleSink;
   std::function<void(const std::string&)> traceSink;
 
