@@ -94,6 +94,8 @@ int App::RunOnce() {
 // plugins), newest first.
 void App::UnloadPlugins() {
   if (!host_) return;
+  // An onUnload's `plugin load` would run plugin code during the exit.
+  host_->StartClosing();
   for (std::vector<hostrt::LoadedPlugin*> loaded = host_->Plugins(); !loaded.empty();
        loaded = host_->Plugins()) {
     host_->UnloadPlugin(loaded.back());

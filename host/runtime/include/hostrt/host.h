@@ -218,7 +218,11 @@ class PLUGINSDK_API Host {
   // reached inside a plugin's callback (its cfg file, its executeCommand)
   // waits until the outermost callback has returned, since it may close the
   // module whose code is running, and a plugin cannot load or reload itself
-  // from there.
+  // from there. Within one command, with all that its plugins' callbacks
+  // queue, a plugin is loaded or reloaded at most once: two plugins that
+  // reload each other from their load would otherwise never stop. Once the
+  // host is closing (StartClosing), every `plugin` command but `list` is
+  // dropped with one line.
   void Execute(const std::string& line);
   // Writes one console line.
   void Log(const std::string& line);
@@ -261,6 +265,13 @@ class PLUGINSDK_API Host {
   // that). A module still in the process after closing gets a console line.
   // A plugin not loaded (any more) is ignored.
   void UnloadPlugin(LoadedPlugin* plugin);
+  // The host is going: from now on a `plugin` command (see Execute) is
+  // dropped with one line rather than run or queued, so that the plugins
+  // unloaded at the end cannot load others (an onUnload's command would
+  // otherwise run plugin code during the exit, or keep it going). Call it
+  // before unloading the plugins yourself at the end; the destructor does it
+  // too. It cannot be undone.
+  void StartClosing();
   // In load order.
   std::vector<LoadedPlugin*> Plugins() const;
   // Whether `plugin` is loaded now (a pointer from before a `plugin` command
