@@ -53,7 +53,7 @@ TEST(Loader, AThrowingOnLoadIsLoggedAndUndone) {
                               " failed to load: onLoad threw: fixture refuses to load";
   EXPECT_EQ(error, failure);
   host.Execute("fx_leftover");
-  EXPECT_EQ(host.ConsoleLines(),
+  EXPECT_EQ(host.ConsoleLines().Since(0),
             (Lines{failure, "fixture: destroyFn", "fixture: object destroyed", "fixture: module closing",
                    "Unknown command or variable: fx_leftover"}));
   EXPECT_TRUE(host.Plugins().empty());
@@ -69,7 +69,7 @@ TEST_F(LoaderTest, ReadsTheRecordAndFillsThePlugin) {
   EXPECT_STREQ(record.displayName, "Fixture Plugin");
   EXPECT_EQ(host_.Plugins(), std::vector<hostrt::LoadedPlugin*>{plugin_});
   EXPECT_TRUE(IsModuleLoaded(FIXTURE_GOOD));
-  EXPECT_EQ(host_.ConsoleLines(), Lines{"fixture: onLoad"});
+  EXPECT_EQ(host_.ConsoleLines().Since(0), Lines{"fixture: onLoad"});
   ASSERT_TRUE(plugin_->Handle());
   EXPECT_TRUE(plugin_->Handle()->cvars);
   EXPECT_TRUE(plugin_->Handle()->game);
@@ -97,7 +97,7 @@ TEST(Loader, HandsAnEarlierUiContextOverAfterOnLoad) {
   host.SetUiContext(77);
   std::string error;
   ASSERT_NE(host.LoadPlugin(FIXTURE_GOOD, &error), nullptr) << error;
-  EXPECT_EQ(host.ConsoleLines(), (Lines{"fixture: onLoad", "fixture: ui context 77"}));
+  EXPECT_EQ(host.ConsoleLines().Since(0), (Lines{"fixture: onLoad", "fixture: ui context 77"}));
 }
 
 TEST_F(LoaderTest, UnloadingStopsEverythingThePluginRegistered) {

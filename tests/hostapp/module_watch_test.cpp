@@ -91,7 +91,7 @@ class Watched {
   void PollEvery250(long first, long last) {
     for (long ms = first; ms <= last; ms += 250) PollAt(ms);
   }
-  long Lines(const std::string& line) { return Count(host_.host().ConsoleLines(), line); }
+  long Lines(const std::string& line) { return Count(host_.host().ConsoleLines().Since(0), line); }
 
  private:
   Time start_;

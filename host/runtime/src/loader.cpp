@@ -182,6 +182,8 @@ LoadedPlugin* Host::Impl::Load(const std::filesystem::path& module, std::uint64_
   // like a change, never like the file loaded.
   plugin->stampAtLoad = hostcommon::ReadFileStamp(module);
   pluginNames[id] = plugin->name;
+  // Counted before it can fail: an onLoad that throws has run its code.
+  loadedInCommand.push_back(plugin->name);
   std::string why;
   const bool opened = OpenModule(*this, *plugin, module, &why) && CheckRecord(*plugin, &why);
   if (!opened || !CreatePlugin(*this, *plugin, id, &why) || !CallOnLoad(*this, *plugin, &why)) {
