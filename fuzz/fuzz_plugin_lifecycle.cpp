@@ -13,7 +13,7 @@
 //   its six lines, each with the host's current value of its variable in the
 //   file's sanitised form. No value is checked for range: nothing validates
 //   one.
-// Each input ends as tickwell-host does at exit, with every plugin unloaded.
+// Each input ends with every plugin unloaded, newest first, as at exit.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -135,8 +135,12 @@ class Lifecycle {
  private:
   // As tickwell-host leaves: newest first, whatever the console loaded; then
   // the variables the plugins left behind, so the next input starts bare.
+  // The fixture's onUnload commands are cleared first: this host goes on to
+  // the next input, so it cannot close as tickwell-host's does, where a
+  // command given then is dropped.
   void Close() {
     ui_.SetSettingsOpen(false);
+    host_.GetCvar("fx_draw").setValue("");
     linesThisOperation_ = 0;
     int unloads = 0;
     for (auto loaded = host_.Plugins(); !loaded.empty(); loaded = host_.Plugins()) {
@@ -165,8 +169,8 @@ class Lifecycle {
       // Each input is read in a stated order, so the words are read into
       // names first: the operands of one expression have none.
       case 3: {
-        static const char* const kWhen[] = {"ui ", "page ", "run "};
-        const char* when = kWhen[input.ConsumeIntegralInRange(0, 2)];
+        static const char* const kWhen[] = {"ui ", "page ", "run ", "unload "};
+        const char* when = kWhen[input.ConsumeIntegralInRange(0, 3)];
         const std::string commands = AnyCallbackCommands(input);
         host_.Execute(std::string("fx_draw \"") + when + commands + "\"");
         return;
