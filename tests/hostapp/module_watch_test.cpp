@@ -212,7 +212,7 @@ TEST(ModuleWatch, ACutFileIsRefusedAndTheNextWholeOneLoads) {
   EXPECT_EQ(watched.host().plugin(), nullptr);
   const std::string refusal = "Cannot load module " + watched.module().u8string() +
                               ": the file is cut short or malformed (" + std::to_string(half) + " bytes): ";
-  const std::vector<std::string>& lines = watched.host().host().ConsoleLines();
+  const hostrt::ConsoleHistory& lines = watched.host().host().ConsoleLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind(refusal, 0), 0u) << lines.back();
   EXPECT_NE(ReadBytes(watched.host().settingsFile()).find("tkw_scale \"3.0\""), std::string::npos)

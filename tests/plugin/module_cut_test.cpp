@@ -78,10 +78,9 @@ class CutModule : public ::testing::Test {
   hostrt::Host& host() { return hosted_.host(); }
   // The console lines written by `line`.
   std::vector<std::string> Run(const std::string& line) {
-    const std::size_t before = host().ConsoleLines().size();
+    const std::uint64_t before = host().ConsoleLines().Written();
     host().Execute(line);
-    const std::vector<std::string>& lines = host().ConsoleLines();
-    return {lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()};
+    return host().ConsoleLines().Since(before);
   }
   std::size_t CanvasCallsOfAFrame() {
     hosted_.RunFrames(1);
