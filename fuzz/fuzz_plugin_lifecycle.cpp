@@ -222,6 +222,10 @@ class Lifecycle {
     }
     // Each load of the module starts its storage over.
     if (line == "Tikka Plugin loaded!") storageLoaded_ = false;
+    // Past its limits the host runs no hook of a change, the storage's
+    // included, and says so: the file may then lag that setting until the
+    // module's next load.
+    if (line.rfind("Change hooks of tkw_", 0) == 0) storageLoaded_ = false;
     if (line == "PersistentStorage: Loading the persistent storage cfg")
       storageLoaded_ = loadedThisOperation_ = true;
   }
