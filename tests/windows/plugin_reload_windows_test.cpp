@@ -1,16 +1,20 @@
 // Reloading Tickwell.dll on Windows, where a loaded DLL's file is locked:
 // the host runs a private copy, so a build can replace the file meanwhile,
 // and the copy goes with the host.
+#define WIN32_LEAN_AND_MEAN
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "WindowsTestSupport.h"
+#include "files.h"
 #include "hostrt/host.h"
 #include "module_host.h"
 #include "module_watch.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -35,21 +39,21 @@ fs::path RunningModuleFile() {
 
 TEST(PluginReloadOnWindows, ReloadKeepsTheSettings) {
   testsupport::ModuleHost hosted;
-  ASSERT_NE(hosted.LoadPastDelayedLoad(wintest::ModulePath().u8string().c_str()), nullptr) << hosted.error();
+  ASSERT_NE(hosted.LoadPastDelayedLoad(), nullptr) << hosted.error();
   hosted.host().GetCvar("tkw_format").setValue("time_12h");
   hosted.host().Execute("plugin reload Tickwell");
   EXPECT_TRUE(HasLine(hosted.host(), "Plugin Tickwell reloaded"));
   ASSERT_NE(hosted.plugin(), nullptr);
   hosted.RunPastDelayedLoad();
   EXPECT_EQ(hosted.host().GetCvar("tkw_format").getStringValue(), "time_12h");
-  const std::string cfg = wintest::ReadBytes(hosted.settingsFile());
+  const std::string cfg = testsupport::ReadBytes(hosted.settingsFile());
   EXPECT_NE(cfg.find("tkw_format \"time_12h\" //Clock time format\r\n"), std::string::npos) << cfg;
 }
 
 // A DLL 4 KiB longer than the built one (bytes after the image, which the
 // loader ignores), so the file running tells which of the two it came from.
 void WriteLongerModule(const fs::path& file) {
-  std::string bytes = wintest::ReadBytes(wintest::ModulePath());
+  std::string bytes = testsupport::ReadBytes(testsupport::kModulePath);
   bytes.append(4096, '\0');
   testsupport::WriteBytes(file, bytes);
 }
@@ -68,17 +72,17 @@ bool WriteInPlace(const fs::path& file, const std::string& bytes) {
 // What a build does to the file while the host runs it. Then `plugin reload` runs the new file, and the
 // private copies are gone once the host is.
 TEST(PluginReloadOnWindows, BuildReplacesTheLoadedFileAndReloadRunsIt) {
-  wintest::TempFolder folder("tickwell-reload");
+  testsupport::TempFolder folder("tickwell-reload");
   const fs::path module = folder.path() / "Tickwell.dll";
   const fs::path built = folder.path() / "built.dll";
-  fs::copy_file(wintest::ModulePath(), module);
+  fs::copy_file(testsupport::kModulePath, module);
   WriteLongerModule(built);
   fs::path privateFolder;
   {
     testsupport::ModuleHost hosted;
     ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
     ASSERT_NE(RunningModuleFile().u8string(), module.u8string()) << "the host runs the file itself";
-    ASSERT_TRUE(WriteInPlace(module, wintest::ReadBytes(built))) << "the build could not replace the DLL";
+    ASSERT_TRUE(WriteInPlace(module, testsupport::ReadBytes(built))) << "the build could not replace the DLL";
 
     hosted.host().Execute("plugin reload Tickwell");
     EXPECT_TRUE(HasLine(hosted.host(), "Plugin Tickwell reloaded"));
@@ -95,9 +99,9 @@ TEST(PluginReloadOnWindows, BuildReplacesTheLoadedFileAndReloadRunsIt) {
 // the same size and time differs only in its file index, which the watch
 // reads; it reloads once that file has settled.
 TEST(PluginReloadOnWindows, WatchSeesADllRenamedOverTheLoadedOne) {
-  wintest::TempFolder folder("tickwell-watch");
+  testsupport::TempFolder folder("tickwell-watch");
   const fs::path module = folder.path() / "Tickwell.dll";
-  fs::copy_file(wintest::ModulePath(), module);
+  fs::copy_file(testsupport::kModulePath, module);
   testsupport::ModuleHost hosted;
   ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
   hostapp::ModuleWatch watch(hosted.host());
@@ -106,7 +110,7 @@ TEST(PluginReloadOnWindows, WatchSeesADllRenamedOverTheLoadedOne) {
 
   const fs::file_time_type time = fs::last_write_time(module);
   const fs::path next = folder.path() / "Tickwell.dll.new";
-  fs::copy_file(wintest::ModulePath(), next);
+  fs::copy_file(testsupport::kModulePath, next);
   fs::last_write_time(next, time);
   fs::rename(next, module);
   for (int ms = 250; ms <= 1000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
