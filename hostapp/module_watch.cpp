@@ -14,6 +14,25 @@ std::filesystem::path AbsolutePath(const hostrt::LoadedPlugin& plugin) {
   return std::filesystem::absolute(hostcommon::PathFromUtf8(plugin.Path()), ignored);
 }
 
+// The console has no escape for a double quote, and a line end ends a
+// quoted word: a word holding either cannot be typed as one.
+bool Quotable(const std::string& word) { return word.find_first_of("\"\r\n") == std::string::npos; }
+
+// `text` on one console line, its line ends shown as \r and \n.
+std::string OnOneLine(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 ModuleWatch::ModuleWatch(hostrt::Host& host) : host_(host) {}
@@ -26,32 +45,36 @@ void ModuleWatch::Poll(Clock::time_point now) {
   for (Watched& watched : watched_) Check(watched, now);
 }
 
+// Follows `plugin`, as the host loaded it: its file as it was then, not as
+// it is now, which a build may already have replaced.
+void ModuleWatch::Take(Watched& watched, const hostrt::LoadedPlugin& plugin) {
+  watched.name = plugin.Name();
+  watched.instance = plugin.LoadId();
+  watched.path = AbsolutePath(plugin);
+  watched.loaded = plugin.StampAtLoad();
+  watched.seen = {};
+}
+
 // Takes in the plugins loaded since the last look and the new instances of
 // plugins reloaded by hand (whose file is then the one loaded), and lets go
 // of those unloaded on purpose. A plugin whose new file the watch could not
-// load stays, to be loaded again at its file's next change.
+// load stays, to be loaded again at its file's next change. Instances are
+// told apart by load id: a new one may sit at the old one's address.
 void ModuleWatch::FollowPlugins() {
   const std::vector<hostrt::LoadedPlugin*> loaded = host_.Plugins();
   std::vector<Watched> kept;
   for (Watched& watched : watched_) {
-    hostrt::LoadedPlugin* now = host_.FindPlugin(watched.name);
-    if (now == nullptr && watched.instance != nullptr) continue;
-    // A new instance, or one from another file (its address may be the old one's).
-    if (now != nullptr && (now != watched.instance || AbsolutePath(*now) != watched.path)) {
-      watched.instance = now;
-      watched.path = AbsolutePath(*now);
-      watched.loaded = ReadFileStamp(watched.path);
-      watched.seen = {};
-    }
+    const hostrt::LoadedPlugin* now = host_.FindPlugin(watched.name);
+    if (now == nullptr && watched.instance != 0) continue;
+    if (now != nullptr && now->LoadId() != watched.instance) Take(watched, *now);
     kept.push_back(std::move(watched));
   }
-  for (hostrt::LoadedPlugin* plugin : loaded) {
+  for (const hostrt::LoadedPlugin* plugin : loaded) {
     const bool known = std::any_of(kept.begin(), kept.end(), [&](const Watched& watched) {
       return hostcommon::SameModuleName(watched.name, plugin->Name());
     });
     if (known) continue;
-    const std::filesystem::path path = AbsolutePath(*plugin);
-    kept.push_back({plugin->Name(), path, plugin, ReadFileStamp(path), {}, {}});
+    Take(kept.emplace_back(), *plugin);
   }
   watched_ = std::move(kept);
 }
@@ -60,7 +83,7 @@ void ModuleWatch::FollowPlugins() {
 // the same for kSettle; a missing one (between a build's delete and its
 // rename) is waited for.
 void ModuleWatch::Check(Watched& watched, Clock::time_point now) {
-  const FileStamp stamp = ReadFileStamp(watched.path);
+  const hostcommon::FileStamp stamp = hostcommon::ReadFileStamp(watched.path);
   if (!stamp.present || stamp == watched.loaded) {
     watched.seen = {};
     return;
@@ -79,12 +102,18 @@ void ModuleWatch::Check(Watched& watched, Clock::time_point now) {
 // Through the console, so the lines are the ones a typed command gives. A
 // plugin whose last reload was refused is not loaded: it is loaded again.
 void ModuleWatch::Reload(Watched& watched) {
-  if (watched.instance != nullptr) {
-    host_.Execute("plugin reload " + watched.name);
-  } else {
-    host_.Execute("plugin load \"" + watched.path.u8string() + "\"");
+  const bool loaded = watched.instance != 0;
+  const std::string verb = loaded ? "reload" : "load";
+  const std::string word = loaded ? watched.name : watched.path.u8string();
+  if (!Quotable(word)) {
+    host_.Log("--watch: cannot " + verb + " " + OnOneLine(word) + ": the console cannot quote a " +
+              (loaded ? "name" : "path") + " that holds a double quote or a line end");
+    return;
   }
-  watched.instance = host_.FindPlugin(watched.name);
+  host_.Execute("plugin " + verb + " \"" + word + "\"");
+  const hostrt::LoadedPlugin* now = host_.FindPlugin(watched.name);
+  watched.instance = now != nullptr ? now->LoadId() : 0;
+  if (now != nullptr) watched.loaded = now->StampAtLoad();
 }
 
 }  // namespace hostapp

@@ -1,6 +1,8 @@
 #include "storage/StorageFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -49,26 +51,42 @@ bool IsReadOnly(const std::filesystem::path& target) {
 }
 #endif
 
+// The reparse data of a symbolic link, as the system documents it: an
+// 8-byte header (tag, length of the rest, reserved), the two names' byte
+// offsets and lengths, the flags, then the names in UTF-16, each offset
+// counted from the start of the names.
+constexpr std::uint32_t kSymlinkTag = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+constexpr std::uint32_t kSymlinkRelative = 1;      // SYMLINK_FLAG_RELATIVE
+constexpr std::size_t kReparseHeader = 8;
+constexpr std::size_t kSymlinkNames = 20;
+
+std::uint32_t LittleEndian(const unsigned char* at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+// The name at the offset and length stored at `field`, if it lies whole
+// within the names, which end at `end`.
+std::optional<std::u16string> LinkName(const unsigned char* data, std::size_t end, std::size_t field) {
+  const std::size_t offset = LittleEndian(data + field, 2);
+  const std::size_t length = LittleEndian(data + field + 2, 2);
+  if (length % 2 != 0 || kSymlinkNames + offset + length > end) return std::nullopt;
+  std::u16string name(length / 2, u'\0');
+  const unsigned char* unit = data + kSymlinkNames + offset;
+  for (char16_t& c : name) {
+    c = static_cast<char16_t>(LittleEndian(unit, 2));
+    unit += 2;
+  }
+  return name;
+}
+
 // As the system gives up on a loop of links.
 constexpr int kMaxLinkHops = 40;
 
 #if defined(_WIN32)
 // The C++ library here reads no Windows links, so the reparse point is read
-// directly. Its layout for a symbolic link, as the system documents it.
-struct SymbolicLinkReparse {
-  ULONG tag;
-  USHORT dataLength;
-  USHORT reserved;
-  USHORT substituteOffset;
-  USHORT substituteLength;
-  USHORT printOffset;
-  USHORT printLength;
-  ULONG flags;
-  WCHAR pathBuffer[1];
-};
-constexpr ULONG kSymlinkRelative = 1;
-
-// The text a symbolic link holds; false when path is no symbolic link.
+// directly.
 bool ReadLink(const std::filesystem::path& path, std::filesystem::path* target) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
@@ -76,20 +94,16 @@ bool ReadLink(const std::filesystem::path& path, std::filesystem::path* target) 
       CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  alignas(SymbolicLinkReparse) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
   DWORD got = 0;
   const BOOL ok =
       DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &got, nullptr);
   CloseHandle(file);
-  const auto* link = reinterpret_cast<const SymbolicLinkReparse*>(buffer);
-  if (!ok || got < sizeof(SymbolicLinkReparse) || link->tag != IO_REPARSE_TAG_SYMLINK) return false;
-  std::wstring text(link->pathBuffer + link->printOffset / sizeof(WCHAR), link->printLength / sizeof(WCHAR));
-  if (text.empty()) {
-    text.assign(link->pathBuffer + link->substituteOffset / sizeof(WCHAR),
-                link->substituteLength / sizeof(WCHAR));
-    if ((link->flags & kSymlinkRelative) == 0 && text.rfind(L"\\??\\", 0) == 0) text.erase(0, 4);
-  }
-  *target = text;
+  if (!ok) return false;
+  const std::optional<std::u16string> text =
+      SymbolicLinkText(buffer, std::min<std::size_t>(got, sizeof buffer));
+  if (!text) return false;
+  *target = std::wstring(text->begin(), text->end());
   return true;
 }
 #else
@@ -195,6 +209,19 @@ std::string PathText(const std::filesystem::path& path) {
 #else
   return path.native();
 #endif
+}
+
+std::optional<std::u16string> SymbolicLinkText(const unsigned char* data, std::size_t size) {
+  if (size < kReparseHeader || LittleEndian(data, 4) != kSymlinkTag) return std::nullopt;
+  const std::size_t end = kReparseHeader + LittleEndian(data + 4, 2);
+  if (end < kSymlinkNames || end > size) return std::nullopt;
+  const std::optional<std::u16string> substitute = LinkName(data, end, 8);
+  const std::optional<std::u16string> print = LinkName(data, end, 12);
+  if (!substitute || !print) return std::nullopt;
+  if (!print->empty()) return print;
+  const bool relative = (LittleEndian(data + 16, 4) & kSymlinkRelative) != 0;
+  if (!relative && substitute->rfind(u"\\??\\", 0) == 0) return substitute->substr(4);
+  return substitute;
 }
 
 std::filesystem::path TempPathFor(const std::filesystem::path& target) {

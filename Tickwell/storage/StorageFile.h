@@ -2,7 +2,9 @@
 // calls so tests and benchmarks can reach them directly.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,16 @@ std::string FormatStorageLine(std::string_view name, std::string_view value, std
 // Windows name unit that UTF-8 cannot hold (an unpaired surrogate) becomes
 // U+FFFD, so the text may not lead back to the same file.
 std::string PathText(const std::filesystem::path& path);
+
+// The text of a Windows symbolic link, read from the reparse data that
+// FSCTL_GET_REPARSE_POINT gave for it: `size` bytes, little-endian, in the
+// layout the system documents. The print name, or where that is empty the
+// substitute name, less the \??\ prefix an absolute link's substitute
+// name carries. No text for any other kind of reparse point (a mount point
+// is not followed), nor when the data is cut short or a name's offset or
+// length reaches past the bytes given: damaged data reads as no link. Pure
+// over the bytes, so it builds and is checked on every platform.
+std::optional<std::u16string> SymbolicLinkText(const unsigned char* data, std::size_t size);
 
 // The one temporary file that a replace of target goes through. Its name is
 // fixed so that runs killed mid-write leave at most this one file behind.

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host_process.h"
 #include "module_host.h"
@@ -69,14 +71,16 @@ bool WaitFor(HostSession& host, const std::string& text) {
   return false;
 }
 
-// The module copied into a folder of its own, loaded and watched from
-// `start` on.
+// The module copied into a folder of its own as `file`, loaded, and watched
+// from `start` on: the first look then, or at the first PollAt.
 class Watched {
  public:
-  explicit Watched(Time start) : start_(start) {
+  explicit Watched(Time start, const std::string& file = "Tickwell.so", bool lookAtStart = true)
+      : start_(start), module_(folder_.path() / file) {
+    fs::create_directories(module_.parent_path());
     fs::copy_file(TICKWELL_MODULE, module_);
     loaded_ = host_.Load(module_.c_str()) != nullptr;
-    watch_.Poll(start_);
+    if (lookAtStart) watch_.Poll(start_);
   }
   bool loaded() const { return loaded_; }
   const fs::path& module() const { return module_; }
@@ -92,7 +96,7 @@ class Watched {
  private:
   Time start_;
   testsupport::TempFolder folder_{"tickwell-watch"};
-  fs::path module_ = folder_.path() / "Tickwell.so";
+  fs::path module_;
   testsupport::ModuleHost host_;
   hostapp::ModuleWatch watch_{host_.host()};
   bool loaded_ = false;
@@ -113,6 +117,20 @@ TEST_P(WatchRebuild, ReloadsOnceTheNewFileHasSettled) {
   EXPECT_EQ(watched.Lines(kReloaded), 1);
   EXPECT_NE(watched.host().plugin(), nullptr);
   watched.PollEvery250(1000, 3000);
+  EXPECT_EQ(watched.Lines(kReloaded), 1) << "the same file reloaded again";
+}
+
+// The host's stamp of the file it loaded is the baseline: a build that
+// lands between the load and the watch's first look is a change like any.
+TEST_P(WatchRebuild, ReloadsAFileReplacedBeforeTheFirstLook) {
+  Watched watched(Time{}, "Tickwell.so", /*lookAtStart=*/false);
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  GetParam().apply(watched.module());
+  watched.PollEvery250(0, 250);
+  EXPECT_EQ(watched.Lines(kReloaded), 0) << "reloaded before the file had settled";
+  watched.PollAt(500);
+  EXPECT_EQ(watched.Lines(kReloaded), 1);
+  watched.PollEvery250(750, 3000);
   EXPECT_EQ(watched.Lines(kReloaded), 1) << "the same file reloaded again";
 }
 
@@ -196,6 +214,95 @@ TEST(ModuleWatch, TakesAReloadByHandAsTheNewFile) {
   watched.host().host().Execute("plugin reload Tickwell");
   watched.PollEvery250(500, 2000);
   EXPECT_EQ(watched.Lines(kReloaded), 1);
+}
+
+// A new instance that took the old one's memory is still new: the file it
+// loaded is not reloaded a second time. Each round the watch looks, a
+// build lands, and reloads by hand follow until one lands at the address
+// the watch saw. The allocator gave it back within two rounds here; a
+// look in between moves what it hands out, hence rounds of several
+// reloads. AddressSanitizer never gives a freed address back.
+TEST(ModuleWatch, TellsANewInstanceAtTheOldAddressByItsLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer never gives a freed address back";
+#endif
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  long byHand = 0;
+  long ms = 0;
+  bool sameAddress = false;
+  for (int round = 0; round < 50 && !sameAddress; ++round) {
+    const hostrt::LoadedPlugin* seen = watched.host().plugin();
+    ASSERT_NE(seen, nullptr);
+    watched.PollAt(ms += 250);
+    RenameOver(TICKWELL_MODULE, watched.module());
+    for (int i = 0; i < 40 && !sameAddress; ++i) {
+      watched.host().host().Execute("plugin reload Tickwell");
+      ++byHand;
+      sameAddress = watched.host().plugin() == seen;
+    }
+  }
+  if (!sameAddress) GTEST_SKIP() << "no new instance at the old address in " << byHand << " reloads";
+  watched.PollEvery250(ms + 250, ms + 2000);
+  EXPECT_EQ(watched.Lines(kReloaded), byHand) << "the watch reloaded the running file again";
+}
+
+struct ModuleName {
+  const char* file;   // in the watched folder
+  bool reloads;       // or is refused, leaving the running plugin as it is
+  const char* shown;  // the name in the console's line
+};
+
+void PrintTo(const ModuleName& name, std::ostream* out) { *out << name.shown; }
+
+class WatchModuleName : public ::testing::TestWithParam<ModuleName> {};
+
+// The name goes into `plugin reload` as one quoted word: blanks and ';'
+// stay in it. A quote or a line end cannot be quoted, so the watch says
+// so once and leaves the running plugin as it is.
+TEST_P(WatchModuleName, ReloadsItAsOneWordOrSaysWhyNot) {
+  const ModuleName& name = GetParam();
+  Watched watched(Time{}, name.file);
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  const std::uint64_t first = watched.host().plugin()->LoadId();
+  const std::string scale = watched.host().host().GetCvar("tkw_scale").getStringValue();
+  RenameOver(TICKWELL_MODULE, watched.module());
+  watched.PollEvery250(250, 3000);
+  const std::string line =
+      name.reloads ? "Plugin " + std::string(name.shown) + " reloaded"
+                   : "--watch: cannot reload " + std::string(name.shown) +
+                         ": the console cannot quote a name that holds a double quote or a line end";
+  EXPECT_EQ(watched.Lines(line), 1) << watched.host().host().ConsoleLines().back();
+  ASSERT_NE(watched.host().plugin(), nullptr);
+  EXPECT_EQ(watched.host().plugin()->LoadId() != first, name.reloads);
+  EXPECT_EQ(watched.host().host().GetCvar("tkw_scale").getStringValue(), scale)
+      << "a command ran from the name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WatchModuleName,
+                         ::testing::Values(ModuleName{"My Clock.so", true, "My Clock"},
+                                           ModuleName{"Clock;tkw_scale 3.so", true, "Clock;tkw_scale 3"},
+                                           ModuleName{"Clock\"s.so", false, "Clock\"s"},
+                                           ModuleName{"Clock\rA.so", false, "Clock\\rA"},
+                                           ModuleName{"Clock\nA.so", false, "Clock\\nA"}));
+
+// After a refused build the watch loads the next one by its path, which
+// is quoted the same way.
+TEST(ModuleWatch, LoadsByAQuotedPathOrSaysWhyNot) {
+  for (const bool quote : {false, true}) {
+    SCOPED_TRACE(quote ? "a quote in the path" : "blanks and ';' in the path");
+    Watched watched(Time{}, quote ? "a \"b\"/Tickwell.so" : "a;b c/Tickwell.so");
+    ASSERT_TRUE(watched.loaded()) << watched.host().error();
+    RenameOver(BAD_REVISION_MODULE, watched.module());
+    watched.PollEvery250(250, 1000);
+    ASSERT_EQ(watched.host().plugin(), nullptr);
+    RenameOver(TICKWELL_MODULE, watched.module());
+    watched.PollEvery250(1250, 3000);
+    const std::string refused = "--watch: cannot load " + watched.module().u8string() +
+                                ": the console cannot quote a path that holds a double quote or a line end";
+    EXPECT_EQ(watched.Lines("Plugin Tickwell loaded"), quote ? 0 : 1);
+    EXPECT_EQ(watched.Lines(refused), quote ? 1 : 0);
+  }
 }
 
 // The real program: started with --watch on a copy of the module, which a

@@ -85,11 +85,18 @@ INSTANTIATE_TEST_SUITE_P(DataDir, HostCannotStart,
                                            UnmakeableDataDir{"NameTooLong", std::string(300, 'n')}));
 
 // A module named by its file name alone is the one in the working folder,
-// not one the system's library search might find.
+// not one the system's library search might find: the library path offers a
+// Tickwell.so that the host refuses (another interface revision), so only
+// the working folder's copy loads.
 TEST(PluginOption, BareFileNameIsInTheWorkingFolder) {
   TempFolder cwd;
+  TempFolder library;
   std::filesystem::copy_file(TICKWELL_MODULE, cwd.path() / "Tickwell.so");
-  const HostRun run = RunHost({"--data-dir", "data", "--plugin", "Tickwell.so", "--frames", "1"}, cwd.path());
+  std::filesystem::copy_file(BAD_REVISION_MODULE, library.path() / "Tickwell.so");
+  const HostRun run =
+      testsupport::RunProgram({"env", "LD_LIBRARY_PATH=" + library.path().string(), TICKWELL_HOST,
+                               "--data-dir", "data", "--plugin", "Tickwell.so", "--frames", "1"},
+                              cwd.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("Tikka Plugin loaded!"), std::string::npos) << run.out;
 }

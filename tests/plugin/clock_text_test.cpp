@@ -27,11 +27,38 @@ using tickwell::FormatClassicTime;
 
 #if defined(_WIN32)
 // MinGW's C runtime has no strftime_l, newlocale, timegm nor a date program,
-// and faketime cannot start its clock; the clock text on Windows is checked
-// against Wine's C runtime in the Windows host tests instead.
+// and faketime cannot start its clock. On Windows the formatter is checked
+// against the literal rows and a reference spelled with snprintf below, and
+// the clock text against Wine's C runtime in the Windows host tests.
 constexpr const char* kPosixOnly =
     "its references are POSIX (strftime_l in the C locale, timegm, the date program, faketime)";
 #endif
+
+// The local fields of a second, as the C runtime gives them.
+std::tm LocalFields(std::time_t seconds) {
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  return local;
+}
+
+// Brackets the call with the clock the plugin reads. std::time may read a
+// coarser clock that lags by a few milliseconds, and then a text made just
+// after a second turned would seem a second ahead.
+std::time_t SystemSecond() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
+
+// The module's text together with the second it was made in: retried until
+// the clock does not tick over during the call.
+std::pair<std::string, std::time_t> TextWithinOneSecond(const std::string& name) {
+  for (;;) {
+    const std::time_t before = SystemSecond();
+    std::string text = BuildClockText(name).str();
+    if (SystemSecond() == before) return {text, before};
+  }
+}
 
 #if !defined(_WIN32)
 struct Reference {
@@ -57,12 +84,6 @@ std::string CLocaleStrftime(const std::tm& fields, const char* format) {
   return std::string(buffer, n);
 }
 
-std::tm LocalFields(std::time_t seconds) {
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return local;
-}
-
 std::string DateProgram(std::time_t seconds, const char* format) {
   testsupport::ProgramRun run = testsupport::RunProgram(
       {"env", "LC_ALL=C", "date", "-d", "@" + std::to_string(static_cast<long long>(seconds)),
@@ -70,21 +91,6 @@ std::string DateProgram(std::time_t seconds, const char* format) {
   if (run.exitCode == -1 || run.exitCode == 127) return "(date did not start)";
   if (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
   return run.out;
-}
-
-// The module's text together with the second it was made in: retried until
-// the clock does not tick over during the call.
-// Brackets the call with the clock the plugin reads. std::time may read a
-// coarser clock that lags by a few milliseconds, and then a text made just
-// after a second turned would seem a second ahead.
-std::time_t SystemSecond() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
-
-std::pair<std::string, std::time_t> TextWithinOneSecond(const std::string& name) {
-  for (;;) {
-    const std::time_t before = SystemSecond();
-    std::string text = BuildClockText(name).str();
-    if (SystemSecond() == before) return {text, before};
-  }
 }
 
 void ExpectMatchesReferences() {
@@ -339,6 +345,52 @@ TEST(FormatClassicTime, MatchesStrftimeInTheCLocale) {
 TEST(FormatClassicTime, MatchesStrftimeInTheCLocale) { GTEST_SKIP() << kPosixOnly; }
 #endif  // !_WIN32
 
+// The formatter's text for fixed fields, spelled out, so that it is checked
+// where there is no strftime to compare with: both sides of midnight and
+// noon, one-digit fields, the turns of days, months and years, a leap day,
+// every conversion, and a text longer than the room kept on the stack.
+TEST(FormatClassicTime, TextOfFixedFields) {
+  struct Case {
+    int year, month, day, hour, minute, second;
+    const char* format;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {2026, 1, 5, 0, 0, 0, "%X %Y-%m-%d", "00:00:00 2026-01-05"},
+      {2026, 1, 5, 0, 30, 0, "%I:%M:%S %p", "12:30:00 AM"},
+      {2026, 1, 5, 1, 2, 3, "%I:%M:%S %p", "01:02:03 AM"},
+      {2026, 1, 5, 9, 5, 3, "%X", "09:05:03"},
+      {2026, 1, 5, 11, 59, 59, "%I:%M:%S %p", "11:59:59 AM"},
+      {2026, 1, 5, 12, 0, 0, "%I:%M:%S %p", "12:00:00 PM"},
+      {2026, 1, 5, 12, 59, 59, "%H %I %p", "12 12 PM"},
+      {2026, 1, 5, 13, 5, 9, "%I:%M:%S %p", "01:05:09 PM"},
+      {2026, 1, 5, 23, 59, 59, "%H:%M:%S %I %p", "23:59:59 11 PM"},
+      {1999, 12, 31, 23, 59, 59, "%X %Y-%m-%d", "23:59:59 1999-12-31"},
+      {2000, 1, 1, 0, 0, 0, "%Y-%m-%d", "2000-01-01"},
+      {2028, 2, 29, 11, 59, 59, "%Y-%m-%d %p", "2028-02-29 AM"},
+      {2026, 9, 30, 23, 59, 59, "%Y-%m-%d", "2026-09-30"},
+      {1000, 1, 1, 0, 0, 0, "%Y-%m-%d", "1000-01-01"},
+      {9999, 12, 31, 23, 59, 59, "%Y-%m-%d", "9999-12-31"},
+      {2026, 7, 4, 8, 6, 1, "[%Y|%m|%d|%H|%I|%M|%S|%p|%X|%%]", "[2026|07|04|08|08|06|01|AM|08:06:01|%]"},
+      {2026, 7, 4, 15, 0, 0, "at %I %p, 100%% sure", "at 03 PM, 100% sure"},
+      {2026, 7, 4, 15, 0, 0, "%q and %", "%q and %"},
+      {2026, 7, 4, 15, 0, 0, "", ""},
+      {2026, 3, 4, 15, 6, 7, "%Y-%m-%d %H:%M:%S, in 12 hours %I:%M:%S %p, once more %X %Y-%m-%d%%",
+       "2026-03-04 15:06:07, in 12 hours 03:06:07 PM, once more 15:06:07 2026-03-04%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::tm fields{};
+    fields.tm_year = c.year - 1900;
+    fields.tm_mon = c.month - 1;
+    fields.tm_mday = c.day;
+    fields.tm_hour = c.hour;
+    fields.tm_min = c.minute;
+    fields.tm_sec = c.second;
+    EXPECT_EQ(FormatClassicTime(fields, c.format), c.expected);
+  }
+}
+
 // Where strftime is no reference: years beyond four digits (glibc does not
 // pad years below 1000; the clock shows four digits like a calendar date),
 // and what the formatter does not know.
@@ -387,19 +439,29 @@ TEST(FormatClassicTime, ShortBufferGetsTheStartAndTheWholeLength) {
   EXPECT_EQ(FormatClassicTime(fields, "%X %p", nullptr, 0), 11u);
 }
 
-#if !defined(_WIN32)
-// A format whose text outgrows the room kept on the stack.
+// A format whose text outgrows the room kept on the stack. The reference is
+// spelled with snprintf, which every C runtime has, and on POSIX also with
+// strftime in the C locale.
 TEST(ClockText, LongFormatIsWhole) {
   const std::string format = "%Y-%m-%d %H:%M:%S, in 12 hours %I:%M:%S %p, once more %X %Y-%m-%d%%";
-  const char* reference = "%Y-%m-%d %H:%M:%S, in 12 hours %I:%M:%S %p, once more %H:%M:%S %Y-%m-%d%%";
   kTimeFormats["long text"] = format;
   const auto [text, second] = TextWithinOneSecond("long text");
   kTimeFormats.erase("long text");
-  EXPECT_EQ(text, CLocaleStrftime(LocalFields(second), reference));
+  const std::tm t = LocalFields(second);
+  const int hour12 = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+  char reference[128];
+  std::snprintf(reference, sizeof reference,
+                "%04d-%02d-%02d %02d:%02d:%02d, in 12 hours %02d:%02d:%02d %s, once more %02d:%02d:%02d "
+                "%04d-%02d-%02d%%",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, hour12, t.tm_min,
+                t.tm_sec, t.tm_hour < 12 ? "AM" : "PM", t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday);
+  EXPECT_EQ(text, reference);
+#if !defined(_WIN32)
+  EXPECT_EQ(text,
+            CLocaleStrftime(t, "%Y-%m-%d %H:%M:%S, in 12 hours %I:%M:%S %p, once more %H:%M:%S %Y-%m-%d%%"));
+#endif
   EXPECT_GT(text.size(), 64u);
 }
-#else
-TEST(ClockText, LongFormatIsWhole) { GTEST_SKIP() << kPosixOnly; }
-#endif  // !_WIN32
 
 }  // namespace

@@ -349,6 +349,22 @@ INSTANTIATE_TEST_SUITE_P(Reload, BesideAnotherPlugin,
                            return std::string(row.param.unloaded) + "Unloaded";
                          });
 
+// A plugin still loaded when the host ends is unloaded by the host itself,
+// which traces it into the kept trace: the trace must outlive the host.
+// (A trace that ends first is written after it is gone, which
+// AddressSanitizer reports.)
+TEST(BesideAnotherPluginTraced, APluginLeftLoadedAtTheHostsEndIsTracedSafely) {
+  ModuleHost hosted(testsupport::Trace::kKept);
+  ASSERT_NE(hosted.Load(), nullptr);
+  hosted.host().Execute(std::string("plugin load \"") + BESIDE_PLUGIN + "\"");
+  ASSERT_EQ(hosted.host().ConsoleLines().back(), "Plugin fixture_good loaded");
+  ASSERT_FALSE(hosted.TakeTrace().empty());
+  // A line left in the trace, so that the host's last lines go after it.
+  hosted.host().GetCvar("fx_draw").setValue("beside");
+  ASSERT_EQ(hosted.TakeCvarWrites().size(), 1u);
+  hosted.host().GetCvar("fx_draw").setValue("beside again");
+}
+
 // ---- The settings page follows the plugin ----
 
 class SettingsPageAcrossReload : public PluginReload {

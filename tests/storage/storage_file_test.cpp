@@ -2,6 +2,10 @@
 // a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@ using tickwell::FormatStorageLine;
 using tickwell::PathText;
 using tickwell::ReplaceFileContents;
 using tickwell::SanitiseForLine;
+using tickwell::SymbolicLinkText;
 using tickwell::TempPathFor;
 
 using namespace std::string_literals;
@@ -228,6 +233,132 @@ TEST_F(ReplaceFile, LinksThatLeadNowhereWritableFailAndChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "gone"));
   EXPECT_EQ(ReadBytes(synced / "ro.cfg"), "saved \"1\" //x\n");
   MakeWritable(synced / "ro.cfg");
+}
+
+// Wine makes no symbolic links, so the reparse data a Windows link gives is
+// built here by hand, byte by byte as the system lays it out: the header
+// (tag, length of the rest, reserved), then for a symbolic link the names'
+// offsets and lengths, the flags and the names; a mount point has no flags.
+constexpr std::uint32_t kSymlinkTag = 0xA000000C;
+constexpr std::uint32_t kMountPointTag = 0xA0000003;
+constexpr std::uint32_t kRelative = 1;
+
+struct ReparseData {
+  std::uint32_t tag = kSymlinkTag;
+  std::u16string substitute, print;
+  std::uint32_t flags = 0;
+  bool printFirst = false;  // the print name placed before the substitute name
+};
+
+void PutLittleEndian(std::vector<unsigned char>& bytes, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+std::vector<unsigned char> Bytes(const ReparseData& data) {
+  const std::u16string& first = data.printFirst ? data.print : data.substitute;
+  const std::u16string& second = data.printFirst ? data.substitute : data.print;
+  const auto firstLength = static_cast<std::uint32_t>(first.size() * 2);
+  const auto secondLength = static_cast<std::uint32_t>(second.size() * 2);
+  const std::uint32_t substituteOffset = data.printFirst ? firstLength : 0;
+  const std::uint32_t printOffset = data.printFirst ? 0 : firstLength;
+  const bool hasFlags = data.tag == kSymlinkTag;
+  std::vector<unsigned char> bytes;
+  PutLittleEndian(bytes, data.tag, 4);
+  PutLittleEndian(bytes, (hasFlags ? 12 : 8) + firstLength + secondLength, 2);
+  PutLittleEndian(bytes, 0, 2);
+  PutLittleEndian(bytes, substituteOffset, 2);
+  PutLittleEndian(bytes, static_cast<std::uint32_t>(data.substitute.size() * 2), 2);
+  PutLittleEndian(bytes, printOffset, 2);
+  PutLittleEndian(bytes, static_cast<std::uint32_t>(data.print.size() * 2), 2);
+  if (hasFlags) PutLittleEndian(bytes, data.flags, 4);
+  for (const std::u16string* name : {&first, &second}) {
+    for (const char16_t unit : *name) PutLittleEndian(bytes, unit, 2);
+  }
+  return bytes;
+}
+
+// Read from a buffer of exactly the bytes given, so that a read past them
+// is one past the allocation (which AddressSanitizer reports).
+std::optional<std::u16string> TextOf(const std::vector<unsigned char>& bytes) {
+  const auto exact = std::make_unique<unsigned char[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), exact.get());
+  return SymbolicLinkText(exact.get(), bytes.size());
+}
+
+TEST(SymbolicLinkText, ReadsTheNameAWindowsLinkHolds) {
+  struct Case {
+    const char* what;
+    ReparseData data;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"absolute", {kSymlinkTag, u"\\??\\C:\\synced\\a.cfg", u"C:\\synced\\a.cfg"}, u"C:\\synced\\a.cfg"},
+      {"absolute, print name first",
+       {kSymlinkTag, u"\\??\\D:\\x\\b.cfg", u"D:\\x\\b.cfg", 0, true},
+       u"D:\\x\\b.cfg"},
+      {"relative",
+       {kSymlinkTag, u"..\\synced\\c.cfg", u"..\\synced\\c.cfg", kRelative},
+       u"..\\synced\\c.cfg"},
+      {"beyond the code page, surrogate pair",
+       {kSymlinkTag, u"\\??\\C:\\\x6570\\\xd83d\xdd52", u"C:\\\x6570\\\xd83d\xdd52"},
+       u"C:\\\x6570\\\xd83d\xdd52"},
+      {"\\??\\ prefix of an absolute substitute name, no print name",
+       {kSymlinkTag, u"\\??\\C:\\synced\\a.cfg", u""},
+       u"C:\\synced\\a.cfg"},
+      {"a relative substitute name, no print name, is kept whole",
+       {kSymlinkTag, u"\\??\\c.cfg", u"", kRelative},
+       u"\\??\\c.cfg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextOf(Bytes(c.data)), std::optional<std::u16string>(c.text)) << c.what;
+  }
+}
+
+TEST(SymbolicLinkText, OtherReparsePointsAreNoLink) {
+  const ReparseData mountPoint{kMountPointTag, u"\\??\\C:\\synced\\", u"C:\\synced\\"};
+  EXPECT_EQ(TextOf(Bytes(mountPoint)), std::nullopt);
+  std::vector<unsigned char> deduplicated = Bytes({kSymlinkTag, u"\\??\\C:\\a", u"C:\\a"});
+  deduplicated[0] = 0x13;  // IO_REPARSE_TAG_DEDUP, 0x80000013
+  deduplicated[3] = 0x80;
+  EXPECT_EQ(TextOf(deduplicated), std::nullopt);
+}
+
+// Damaged data reads as no link, and nothing past the bytes given is read.
+TEST(SymbolicLinkText, DataCutShortOrPointingOutsideIsNoLink) {
+  const std::vector<unsigned char> whole =
+      Bytes({kSymlinkTag, u"\\??\\C:\\synced\\a.cfg", u"C:\\synced\\a.cfg"});
+  ASSERT_TRUE(TextOf(whole));
+  EXPECT_EQ(TextOf({}), std::nullopt);
+  for (std::size_t size = 1; size < whole.size(); ++size) {
+    EXPECT_EQ(TextOf({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)}), std::nullopt)
+        << "cut to " << size << " of " << whole.size() << " bytes";
+  }
+
+  // One field changed in data of the right size.
+  struct Case {
+    const char* what;
+    std::size_t at;  // byte offset of the 16-bit field
+    std::uint32_t value;
+  };
+  const std::uint32_t names = static_cast<std::uint32_t>(whole.size()) - 20;  // bytes of both names
+  const Case cases[] = {
+      {"length of the rest beyond the data", 4, names + 13},
+      {"length of the rest short of the names", 4, names + 10},
+      {"length of the rest short of the fields", 4, 10},
+      {"substitute name's offset past the end", 8, names},
+      {"substitute name's length past the end", 10, names + 2},
+      {"substitute name of an odd length", 10, 5},
+      {"print name's offset past the end", 12, names},
+      {"print name's length past the end", 14, names},
+      {"print name of an odd length", 14, 3},
+      {"print name's offset at the far end of its range", 12, 0xFFFF},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> damaged = whole;
+    damaged[c.at] = static_cast<unsigned char>(c.value);
+    damaged[c.at + 1] = static_cast<unsigned char>(c.value >> 8);
+    EXPECT_EQ(TextOf(damaged), std::nullopt) << c.what;
+  }
 }
 
 // The text goes into console lines from the load hook and the destructor, so

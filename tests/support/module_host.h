@@ -84,8 +84,10 @@ class ModuleHost {
 
   std::optional<TempFolder> folder_;
   std::filesystem::path dataDir_;
-  hostrt::Host host_;
+  // Before the host: a plugin still loaded when the host ends traces its
+  // unload into it.
   std::vector<std::string> trace_;
+  hostrt::Host host_;
   std::string path_;  // of the last module loaded
   std::string error_;
 };

@@ -1,7 +1,9 @@
 #include "dynlib.h"
 
 #include <atomic>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -58,6 +60,51 @@ bool DynamicLibrary::StillLoaded(const std::filesystem::path& path) {
          module != nullptr;
 }
 
+namespace {
+
+constexpr std::string_view kCopiesPrefix = "tickwell-host-";
+
+// The process that made a folder "tickwell-host-PID-N", or 0 for a folder
+// of another name.
+DWORD FolderProcess(const std::string& name) {
+  if (name.compare(0, kCopiesPrefix.size(), kCopiesPrefix) != 0) return 0;
+  const std::string rest = name.substr(kCopiesPrefix.size());
+  const std::size_t dash = rest.find('-');
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return 0;
+  const unsigned long long pid = std::stoull(rest.substr(0, dash));
+  return pid <= MAXDWORD ? static_cast<DWORD>(pid) : 0;
+}
+
+// Whether the process is gone. One the host may not open (another user's)
+// counts as running.
+bool ProcessGone(DWORD pid) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+// A host killed before its exit leaves its folder behind, with the copies
+// in it: each host's first copy clears those of processes that are gone.
+void RemoveCopiesLeftBehind(const std::filesystem::path& temp) {
+  std::vector<std::filesystem::path> left;
+  std::error_code failure;
+  for (std::filesystem::directory_iterator entry(temp, failure), end; !failure && entry != end;
+       entry.increment(failure)) {
+    const DWORD pid = FolderProcess(entry->path().filename().u8string());
+    std::error_code notFolder;
+    if (pid != 0 && entry->is_directory(notFolder) && ProcessGone(pid)) left.push_back(entry->path());
+  }
+  std::error_code ignored;  // a copy still open elsewhere waits for a later start
+  for (const std::filesystem::path& folder : left) std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
 bool MakePrivateCopy(std::filesystem::path& folder, std::uint64_t serial, const std::filesystem::path& module,
                      std::filesystem::path* opened, std::string* error) {
   // Hosts of one process (tests run several) each get a folder of their own.
@@ -69,8 +116,9 @@ bool MakePrivateCopy(std::filesystem::path& folder, std::uint64_t serial, const 
       *error = "no folder for its private copy: " + failure.message();
       return false;
     }
-    folder = temp /
-             ("tickwell-host-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(hostSerial++));
+    RemoveCopiesLeftBehind(temp);
+    folder = temp / (std::string(kCopiesPrefix) + std::to_string(GetCurrentProcessId()) + "-" +
+                     std::to_string(hostSerial++));
   }
   // Each load a folder of its own, so the copy keeps the module's file name.
   const std::filesystem::path copyFolder = folder / std::to_string(serial);

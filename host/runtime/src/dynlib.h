@@ -34,7 +34,8 @@ class DynamicLibrary {
 
 // Windows locks a loaded DLL's file, so a build could not replace it: there
 // the host opens a private copy, made in a folder of its own under `folder`
-// (chosen on first use) and removed after the module has closed. Elsewhere
+// (chosen on first use, which also clears the folders of hosts killed
+// before their exit) and removed after the module has closed. Elsewhere
 // the module's own path is opened, as copying on every load would slow each
 // reload. `*opened` is the file to open; false with the reason when the copy
 // cannot be made.

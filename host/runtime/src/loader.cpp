@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "dynlib.h"
+#include "hostcommon/file_stamp.h"
 #include "state.h"
 
 using BakkesMod::Plugin::PluginDescription;
@@ -23,6 +24,7 @@ struct LoadedPlugin::Impl {
   std::string name;
   // The file opened: the path itself, or on Windows a private copy of it.
   std::filesystem::path openedPath;
+  hostcommon::FileStamp stampAtLoad;
   detail::DynamicLibrary library;
   const PluginDescription* description = nullptr;
   PluginHandle handle;
@@ -37,6 +39,8 @@ const std::string& LoadedPlugin::Path() const { return impl_->pathText; }
 const PluginDescription& LoadedPlugin::Description() const { return *impl_->description; }
 PluginSettingsWindow* LoadedPlugin::SettingsWindow() const { return impl_->window.get(); }
 const PluginHandle& LoadedPlugin::Handle() const { return impl_->handle; }
+std::uint64_t LoadedPlugin::LoadId() const { return impl_->scope->id; }
+const hostcommon::FileStamp& LoadedPlugin::StampAtLoad() const { return impl_->stampAtLoad; }
 
 void Host::Impl::DropRegistrations(std::uint64_t owner) {
   for (Drawable& drawable : drawables) {
@@ -170,6 +174,9 @@ LoadedPlugin* Host::Impl::Load(const std::filesystem::path& module, std::uint64_
   auto plugin = std::make_unique<LoadedPlugin::Impl>();
   plugin->pathText = module.u8string();
   plugin->name = module.stem().u8string();
+  // Before it is copied or opened: a build that lands meanwhile then looks
+  // like a change, never like the file loaded.
+  plugin->stampAtLoad = hostcommon::ReadFileStamp(module);
   pluginNames[id] = plugin->name;
   std::string why;
   const bool opened = OpenModule(*this, *plugin, module, &why) && CheckRecord(*plugin, &why);

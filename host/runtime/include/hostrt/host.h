@@ -27,6 +27,10 @@
 
 #include "pluginsdk/pluginsdk.h"
 
+namespace hostcommon {
+struct FileStamp;  // hostcommon/file_stamp.h
+}
+
 namespace hostrt {
 
 // Where the canvas's pixels go and how text is measured. The runtime records
@@ -190,6 +194,13 @@ class PLUGINSDK_API LoadedPlugin {
   BakkesMod::Plugin::PluginSettingsWindow* SettingsWindow() const;
   // The host's own reference to the plugin object.
   const BakkesMod::Plugin::PluginHandle& Handle() const;
+  // Which load of the host this is (from 1): no other load has the same, so
+  // a new instance is told from an old one whose memory it took over.
+  std::uint64_t LoadId() const;
+  // Path()'s stamp, read just before the file was copied (Windows) or
+  // opened: a build that replaced the file any time after shows as a
+  // different stamp.
+  const hostcommon::FileStamp& StampAtLoad() const;
 
   struct Impl;
   explicit LoadedPlugin(std::unique_ptr<Impl> impl);
