@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "module_host.h"
@@ -18,10 +20,10 @@ namespace {
 constexpr const char* kReloaded = "Plugin Tickwell reloaded";
 constexpr const char* kSettingsRead = "PersistentStorage: Loading the persistent storage cfg";
 
-// Whether the console's lines from `from` on include `line`.
-bool LoggedSince(hostrt::Host& host, std::size_t from, const char* line) {
-  const std::vector<std::string>& lines = host.ConsoleLines();
-  return std::find(lines.begin() + static_cast<long>(from), lines.end(), line) != lines.end();
+// Whether the console's lines written after the first `from` include `line`.
+bool LoggedSince(hostrt::Host& host, std::uint64_t from, const char* line) {
+  const std::vector<std::string> lines = host.ConsoleLines().Since(from);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 void ReloadPastDelayedLoad(hostrt::Host& host) {
@@ -32,7 +34,7 @@ void ReloadPastDelayedLoad(hostrt::Host& host) {
 // A benchmark of the wrong work is worse than none: one reload first, which
 // must reload the plugin and have its storage read the file again.
 bool ReloadsAndReads(benchmark::State& state, hostrt::Host& host) {
-  const std::size_t from = host.ConsoleLines().size();
+  const std::uint64_t from = host.ConsoleLines().Written();
   ReloadPastDelayedLoad(host);
   if (!LoggedSince(host, from, kReloaded) || !LoggedSince(host, from, kSettingsRead)) {
     state.SkipWithError("the reload did not reload the plugin and read its settings");

@@ -25,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto loaded = fuzz::LoadInFreshHost(CFG_PROBE_PATH);
   hostrt::Host* host = &loaded->host();
-  const std::size_t before = host->ConsoleLines().size();
+  const std::uint64_t before = host->ConsoleLines().Written();
   host->Plugins().front()->Handle()->cvars->loadCfg(file.string());
 
-  for (std::size_t i = before; i < host->ConsoleLines().size(); ++i) {
-    fuzz::Check(host->ConsoleLines()[i].find_first_of("\r\n") == std::string::npos, "a console line broke");
+  for (const std::string& line : host->ConsoleLines().Since(before)) {
+    fuzz::Check(line.find_first_of("\r\n") == std::string::npos, "a console line broke");
   }
   const CVarWrapper bounded = host->GetCvar("probe_bounded");
   if (!bounded) return 0;  // the file may remove it ("cvar_remove probe_bounded")

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(setDuringLoad[i].find(name) != std::string::npos,
                 "loading set something else: " + setDuringLoad[i]);
   }
-  const std::vector<std::string>& console = second->ConsoleLines();
+  const hostrt::ConsoleHistory& console = second->ConsoleLines();
   fuzz::Check(console.size() == 3 && console[1] == "Tikka Plugin loaded!" &&
                   console[2] == "PersistentStorage: Loading the persistent storage cfg",
               "loading wrote console lines: " + console.back());

@@ -1,13 +1,11 @@
 #include "app.h"
 
-#include <imgui.h>
-
-#include <algorithm>
 #include <iostream>
 #include <system_error>
 #include <utility>
 
 #include "hostcommon/common.h"
+#include "hostui/console_window.h"
 #include "hostui/headless_renderer.h"
 #include "interactive.h"
 #include "live_window.h"
@@ -43,6 +41,7 @@ App::~App() {
   UnloadPlugins();
   watch_.reset();
   driver_.reset();
+  console_.reset();
   window_.reset();
   renderer_.reset();
   ui_.reset();
@@ -94,6 +93,8 @@ int App::RunOnce() {
 // plugins), newest first.
 void App::UnloadPlugins() {
   if (!host_) return;
+  // An onUnload's `plugin load` would run plugin code during the exit.
+  host_->StartClosing();
   for (std::vector<hostrt::LoadedPlugin*> loaded = host_->Plugins(); !loaded.empty();
        loaded = host_->Plugins()) {
     host_->UnloadPlugin(loaded.back());
@@ -165,7 +166,8 @@ bool App::StartDisplay(std::string* error) {
   if (options_.window) {
     if (!LiveWindow::Create(options_.width, options_.height, &window_, error)) return false;
     ui_->SetBeforeNewFrame([this] { window_->BeforeNewFrame(); });
-    ui_->SetExtraUi([this] { DrawConsoleWindow(); });
+    console_ = std::make_unique<hostui::ConsoleWindow>(*host_);
+    ui_->SetExtraUi([this] { console_->Draw(); });
     return true;
   }
 #ifdef TICKWELL_RENDER
@@ -201,6 +203,8 @@ void App::Frame() {
   if (watch_) watch_->Poll(ModuleWatch::Clock::now());
   ui_->Frame();
   if (window_) window_->Present(ui_->DrawData());
+  // Typed lines run here, between frames, as --exec lines do.
+  if (console_) console_->RunEntered();
 }
 
 bool App::RunAction(const Action& action, std::string* error) {
@@ -287,40 +291,6 @@ bool App::Screenshot(const std::filesystem::path& file, std::string* error) {
   *error = "this build cannot render: no " + file.u8string();
   return false;
 #endif
-}
-
-void App::DrawConsoleWindow() {
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  // Bottom left, clear of the clock's default corner.
-  const ImVec2 size(std::min(700.0f, display.x * 0.45f), std::min(220.0f, display.y * 0.4f));
-  ImGui::SetNextWindowPos(ImVec2(10.0f, display.y - size.y - 10.0f), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
-  ImGui::Begin("Console (F2: settings)");
-  DrawConsoleLines();
-  DrawConsoleInput();
-  ImGui::End();
-}
-
-// The console's lines so far, kept scrolled to the newest while it is.
-void App::DrawConsoleLines() {
-  const float inputHeight = ImGui::GetFrameHeightWithSpacing();
-  ImGui::BeginChild("lines", ImVec2(0.0f, -inputHeight));
-  for (const std::string& line : host_->ConsoleLines())
-    ImGui::TextUnformatted(line.data(), line.data() + line.size());
-  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
-  ImGui::EndChild();
-}
-
-// One line typed and entered runs on the host; the field keeps the focus.
-void App::DrawConsoleInput() {
-  ImGui::SetNextItemWidth(-1.0f);
-  if (ImGui::InputText("##console", consoleInput_, sizeof consoleInput_,
-                       ImGuiInputTextFlags_EnterReturnsTrue)) {
-    const std::string line = consoleInput_;
-    consoleInput_[0] = '\0';
-    host_->Execute(line);
-    ImGui::SetKeyboardFocusHere(-1);
-  }
 }
 
 }  // namespace hostapp

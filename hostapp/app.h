@@ -26,8 +26,9 @@
 #include "options.h"
 
 namespace hostui {
+class ConsoleWindow;
 class HeadlessRenderer;
-}
+}  // namespace hostui
 
 namespace hostapp {
 
@@ -65,9 +66,6 @@ class App {
   bool Screenshot(const std::filesystem::path& file, std::string* error);
   void ForgetFailedStart();
   void UnloadPlugins();
-  void DrawConsoleWindow();
-  void DrawConsoleLines();
-  void DrawConsoleInput();
 
   Options options_;
   std::vector<std::filesystem::path> fontPaths_;
@@ -79,10 +77,10 @@ class App {
   std::unique_ptr<hostui::UiDriver> driver_;
   std::unique_ptr<hostui::HeadlessRenderer> renderer_;
   std::unique_ptr<LiveWindow> window_;
-  std::unique_ptr<ModuleWatch> watch_;  // --watch
-  bool loaded_ = false;                 // the plugin given at start was loaded
+  std::unique_ptr<hostui::ConsoleWindow> console_;  // in the live window
+  std::unique_ptr<ModuleWatch> watch_;              // --watch
+  bool loaded_ = false;                             // the plugin given at start was loaded
   bool quit_ = false;
-  char consoleInput_[512] = {};
 };
 
 }  // namespace hostapp

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 seconds=${1:?usage: fuzz.sh SECONDS [RUNS]}
 runs=${2:--1}
-targets="fuzz_console_parse fuzz_cfg_load fuzz_storage_roundtrip fuzz_draw_clock"
+targets="fuzz_console_parse fuzz_cfg_load fuzz_storage_roundtrip fuzz_draw_clock fuzz_module_check"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target $targets >/dev/null

@@ -1,5 +1,8 @@
 // The console grammar, typed commands, and cfg files run through loadCfg.
+#include <cstdint>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "host_test_support.h"
 #include "hostrt/console_parse.h"
@@ -80,6 +83,30 @@ TEST_F(ConsoleTest, ManagerLogWritesOneLineAndTheSinkSeesIt) {
   host_.SetConsoleSink(nullptr);  // `seen` goes before the host's last lines
   EXPECT_EQ(seen, (std::vector<std::string>{"echo:[x]", "from the host"}));
   EXPECT_EQ(NewLines(), seen);
+}
+
+// A host that runs for hours keeps only the last lines; a position taken
+// with the count of lines written still finds the lines after it.
+TEST_F(ConsoleTest, KeepsTheLastLinesAndCountsAllWritten) {
+  const std::size_t limit = hostrt::kConsoleHistoryLines;
+  const std::uint64_t before = host_.ConsoleLines().Written();
+  for (std::size_t i = 0; i < limit + 3; ++i) host_.Log("line " + std::to_string(i));
+  const hostrt::ConsoleHistory& lines = host_.ConsoleLines();
+  EXPECT_EQ(lines.Written(), before + limit + 3);
+  ASSERT_EQ(lines.size(), limit);
+  EXPECT_EQ(lines.front(), "line 3");
+  EXPECT_EQ(lines.back(), "line " + std::to_string(limit + 2));
+  const std::vector<std::string> all(lines.begin(), lines.end());
+  for (std::size_t i = 0; i < limit; ++i) ASSERT_EQ(all[i], "line " + std::to_string(i + 3)) << i;
+
+  const std::uint64_t mark = lines.Written();
+  host_.Execute("fx_echo a; fx_echo b");
+  EXPECT_EQ(lines.Since(mark), (std::vector<std::string>{"echo:[a]", "echo:[b]"}));
+  EXPECT_EQ(lines.back(), "echo:[b]");
+  EXPECT_EQ(lines.size(), limit);
+  // A mark older than the oldest line held gives what is held.
+  EXPECT_EQ(lines.Since(before).size(), limit);
+  EXPECT_TRUE(lines.Since(lines.Written()).empty());
 }
 
 TEST_F(ConsoleTest, CfgFileAppliesEveryLineWhateverItsLineEnds) {

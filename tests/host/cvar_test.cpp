@@ -242,6 +242,37 @@ TEST_F(CvarTest, RunawayHookRecursionIsCutAndThrowingHooksAreLogged) {
   EXPECT_EQ(lines.size(), 9u);
 }
 
+// Hooks of two variables that set each other, three to a variable, stay
+// within the depth limit of each and still multiply: 3^16 hooks for one
+// change, a host hung for hours, until a change's hooks are counted.
+TEST_F(CvarTest, HooksOfOneChangeAreCountedAcrossVariables) {
+  CVarWrapper ping = Register("ping", "0");
+  CVarWrapper pong = Register("pong", "0");
+  int runs = 0;
+  for (int i = 0; i < 3; ++i) {
+    ping.addOnValueChanged([&](std::string, CVarWrapper c) {
+      ++runs;
+      pong.setValue(c.getIntValue() + 1);
+    });
+    pong.addOnValueChanged([&](std::string, CVarWrapper c) {
+      ++runs;
+      ping.setValue(c.getIntValue() + 1);
+    });
+  }
+  NewLines();
+  ping.setValue(1);
+  EXPECT_EQ(runs, 256);
+  const std::vector<std::string> lines = NewLines();
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& line) { return line.find("one change has run") != std::string::npos; }),
+            1);
+  // The count starts again with the next change.
+  runs = 0;
+  pong.setValue(1);
+  EXPECT_EQ(runs, 256);
+}
+
 TEST_F(CvarTest, RemovedVariablesTestFalseEverywhere) {
   CVarWrapper kept = Register("gone", "5");
   kept.addOnValueChanged([&](std::string, CVarWrapper) { host_.Log("hook ran"); });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,21 +22,20 @@ class HostWithFixture : public ::testing::Test {
     std::string error;
     plugin_ = host_.LoadPlugin(FIXTURE_GOOD, &error);
     ASSERT_NE(plugin_, nullptr) << error;
-    mark_ = host_.ConsoleLines().size();
+    mark_ = host_.ConsoleLines().Written();
   }
 
   // Console lines written since the last call (or since the fixture loaded).
   std::vector<std::string> NewLines() {
-    const auto& lines = host_.ConsoleLines();
-    std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(mark_), lines.end());
-    mark_ = lines.size();
+    std::vector<std::string> fresh = host_.ConsoleLines().Since(mark_);
+    mark_ = host_.ConsoleLines().Written();
     return fresh;
   }
 
   testsupport::TempFolder dir_;
   hostrt::Host host_;
   hostrt::LoadedPlugin* plugin_ = nullptr;
-  std::size_t mark_ = 0;
+  std::uint64_t mark_ = 0;
 };
 
 }  // namespace hosttest

@@ -1,32 +1,14 @@
 // Loading and unloading modules through the real loader, with the fixture
 // plugin modules built beside these tests.
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "host_test_support.h"
+#include "module_host.h"
 
 namespace {
 
 using hosttest::HostWithFixture;
+using testsupport::IsModuleLoaded;
 using testsupport::TempFolder;
 using Lines = std::vector<std::string>;
-
-// Whether the process still has the module mapped, asked without loading it.
-// On Windows the host runs a private copy of the file, under the same file
-// name in another folder: only that name finds it.
-bool IsModuleLoaded(const std::filesystem::path& path) {
-#if defined(_WIN32)
-  return GetModuleHandleW(path.filename().c_str()) != nullptr;
-#else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle != nullptr;
-#endif
-}
 
 TEST(Loader, RefusesModulesItCannotUseAndLeavesNothingLoaded) {
   const auto text = [](const char* module) { return std::filesystem::path(module).u8string(); };
@@ -71,7 +53,7 @@ TEST(Loader, AThrowingOnLoadIsLoggedAndUndone) {
                               " failed to load: onLoad threw: fixture refuses to load";
   EXPECT_EQ(error, failure);
   host.Execute("fx_leftover");
-  EXPECT_EQ(host.ConsoleLines(),
+  EXPECT_EQ(host.ConsoleLines().Since(0),
             (Lines{failure, "fixture: destroyFn", "fixture: object destroyed", "fixture: module closing",
                    "Unknown command or variable: fx_leftover"}));
   EXPECT_TRUE(host.Plugins().empty());
@@ -87,7 +69,7 @@ TEST_F(LoaderTest, ReadsTheRecordAndFillsThePlugin) {
   EXPECT_STREQ(record.displayName, "Fixture Plugin");
   EXPECT_EQ(host_.Plugins(), std::vector<hostrt::LoadedPlugin*>{plugin_});
   EXPECT_TRUE(IsModuleLoaded(FIXTURE_GOOD));
-  EXPECT_EQ(host_.ConsoleLines(), Lines{"fixture: onLoad"});
+  EXPECT_EQ(host_.ConsoleLines().Since(0), Lines{"fixture: onLoad"});
   ASSERT_TRUE(plugin_->Handle());
   EXPECT_TRUE(plugin_->Handle()->cvars);
   EXPECT_TRUE(plugin_->Handle()->game);
@@ -115,7 +97,7 @@ TEST(Loader, HandsAnEarlierUiContextOverAfterOnLoad) {
   host.SetUiContext(77);
   std::string error;
   ASSERT_NE(host.LoadPlugin(FIXTURE_GOOD, &error), nullptr) << error;
-  EXPECT_EQ(host.ConsoleLines(), (Lines{"fixture: onLoad", "fixture: ui context 77"}));
+  EXPECT_EQ(host.ConsoleLines().Since(0), (Lines{"fixture: onLoad", "fixture: ui context 77"}));
 }
 
 TEST_F(LoaderTest, UnloadingStopsEverythingThePluginRegistered) {

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -88,19 +89,17 @@ class PluginCommandTest : public ::testing::Test {
 
   // Runs typed console input; the lines it wrote.
   Lines Run(const std::string& line) {
-    const std::size_t mark = host_.ConsoleLines().size();
+    const std::uint64_t mark = Mark();
     host_.Execute(line);
     return NewSince(mark);
   }
   Lines Frame() {
-    const std::size_t mark = host_.ConsoleLines().size();
+    const std::uint64_t mark = Mark();
     host_.RunFrame();
     return NewSince(mark);
   }
-  Lines NewSince(std::size_t mark) const {
-    const auto& lines = host_.ConsoleLines();
-    return Lines(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end());
-  }
+  std::uint64_t Mark() const { return host_.ConsoleLines().Written(); }
+  Lines NewSince(std::uint64_t mark) const { return host_.ConsoleLines().Since(mark); }
   Lines TakeOps() { return std::exchange(ops_, {}); }
   std::string WriteCfg(const std::string& content) {
     const fs::path path = dir_.path() / "commands.cfg";
@@ -351,6 +350,105 @@ TEST_F(PluginCommandTest, ADrawableMayUnloadItsOwnPlugin) {
   EXPECT_TRUE(host_.LastFrameCanvasCalls().empty());
 }
 
+// --- a plugin is loaded at most once by one command ---
+
+constexpr const char* kReloadAgain =
+    "plugin: fixture_good cannot reload again: this command has loaded it once already";
+
+// Beside fixture_good, the same module as fixture_two; being loaded later,
+// fixture_two's code runs the fx_ notifiers.
+class TwoPluginsTest : public PluginCommandTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PluginCommandTest::SetUp());
+    fs::copy_file(FIXTURE_GOOD, two_);
+    ASSERT_EQ(Run("plugin load \"" + two_.u8string() + "\"").back(), "Plugin fixture_two loaded");
+    TakeOps();
+  }
+
+  fs::path two_ = dir_.path() / (std::string("fixture_two") + kExtension);
+};
+
+struct OnceCase {
+  const char* name;
+  bool uiContext;      // handed over first: each load hands it over again
+  std::string fxDraw;  // then fx_draw holds this
+  std::string input;
+  Lines output;
+};
+
+std::ostream& operator<<(std::ostream& out, const OnceCase& c) { return out << c.input; }
+
+std::string OnceCaseName(const ::testing::TestParamInfo<OnceCase>& param) { return param.param.name; }
+
+class OneLoadPerCommand : public TwoPluginsTest, public ::testing::WithParamInterface<OnceCase> {};
+
+TEST_P(OneLoadPerCommand, ASecondLoadOfAPluginIsRefused) {
+  const OnceCase& c = GetParam();
+  if (c.uiContext) host_.SetUiContext(7);
+  host_.GetCvar("fx_draw").setValue(c.fxDraw);
+  EXPECT_EQ(Run(c.input), c.output);
+  host_.GetCvar("fx_draw").setValue("");
+}
+
+Lines Reloaded(const std::string& name) {
+  return Join({UnloadLines(), {"fixture: onLoad", "Plugin " + name + " reloaded"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OneLoadPerCommand,
+    ::testing::Values(
+        // Each load hands the UI context over, and the hand-over reloads both:
+        // this kept one drain of the queue going for ever.
+        OnceCase{"PluginsThatReloadEachOtherFromTheirLoad", true,
+                 "ui plugin reload fixture_good; plugin reload fixture_two", "plugin reload fixture_good",
+                 Join({UnloadLines(),
+                       {"fixture: onLoad", "fixture: ui context 7",
+                        "plugin: fixture_good cannot reload itself from its own callback",
+                        "Plugin fixture_good reloaded"},
+                       UnloadLines(),
+                       {"fixture: onLoad", "fixture: ui context 7",
+                        "plugin: fixture_two cannot reload itself from its own callback",
+                        "Plugin fixture_two reloaded", kReloadAgain}})},
+        OnceCase{"TwiceFromOneCallback", false, "",
+                 "fx_exec \"plugin reload fixture_good; plugin reload fixture_good\"",
+                 Join({Reloaded("fixture_good"), {kReloadAgain}})},
+        OnceCase{
+            "LoadedAgainAfterAnUnload", false, "",
+            "fx_exec \"plugin reload fixture_good; plugin unload fixture_good; plugin load fixture_good\"",
+            Join({Reloaded("fixture_good"),
+                  UnloadLines(),
+                  {"Plugin fixture_good unloaded",
+                   "plugin: fixture_good cannot load again: this command has loaded it once already"}})},
+        // Typed commands are each a command of their own.
+        OnceCase{"TypedTwice", false, "", "plugin reload fixture_good; plugin reload fixture_good",
+                 Join({Reloaded("fixture_good"), Reloaded("fixture_good")})}),
+    OnceCaseName);
+
+// --- the host closing ---
+
+// What a plugin's onUnload asks for while the host closes would run plugin
+// code during the exit; a command already waiting is dropped the same way.
+TEST_F(PluginCommandTest, OnceTheHostIsClosingPluginCommandsAreDroppedWithALine) {
+  const std::uint64_t mark = Mark();
+  host_.CallPlugin(host_.Plugins().at(0), "closing", [&] {
+    host_.Execute("plugin unload fixture_good");
+    host_.StartClosing();
+  });
+  EXPECT_EQ(NewSince(mark), Lines{"plugin: the host is closing; dropped: plugin unload fixture_good"});
+  EXPECT_EQ(Run("plugin load fixture_nowindow; plugin list"),
+            (Lines{"plugin: the host is closing; dropped: plugin load fixture_nowindow", GoodLine()}));
+
+  host_.GetCvar("fx_draw").setValue("unload plugin load fixture_nowindow");
+  const std::uint64_t before = Mark();
+  host_.UnloadPlugin(host_.Plugins().at(0));
+  EXPECT_EQ(NewSince(before),
+            (Lines{"fixture: onUnload", "plugin: the host is closing; dropped: plugin load fixture_nowindow",
+                   "fixture: destroyFn", "fixture: object destroyed", "fixture: module closing"}));
+  EXPECT_TRUE(host_.Plugins().empty());
+  EXPECT_EQ(TakeOps(), Lines{"unload"});
+}
+
 // --- variables across a reload ---
 // (The default a registration brings is not readable through the SDK, so only
 // the value, description and bounds are seen here.)
@@ -431,7 +529,7 @@ TEST_F(PluginCommandTest, AnUnloadedModuleLeavesTheProcessUnlessSomethingHoldsIt
 
 TEST_F(PluginCommandTest, CallPluginLogsItsExceptionAndHoldsCommandsUntilItReturned) {
   hostrt::LoadedPlugin* plugin = host_.Plugins().at(0);
-  const std::size_t mark = host_.ConsoleLines().size();
+  const std::uint64_t mark = Mark();
   const bool ok = host_.CallPlugin(plugin, "Settings page of fixture_good", [&] {
     host_.Execute("plugin unload fixture_good; plugin list");
     throw std::runtime_error("page failed");
@@ -451,7 +549,7 @@ TEST_F(PluginCommandTest, EveryPluginGetsTheUiContextWhenAnEarlierOneUnloadsItse
   fs::copy_file(FIXTURE_GOOD, second);
   ASSERT_EQ(Run("plugin load \"" + second.u8string() + "\"").back(), "Plugin fixture_two loaded");
   host_.GetCvar("fx_draw").setValue("ui plugin unload fixture_good");
-  const std::size_t mark = host_.ConsoleLines().size();
+  const std::uint64_t mark = Mark();
   host_.SetUiContext(7);
   EXPECT_EQ(NewSince(mark), Join({{"fixture: ui context 7"},
                                   UnloadLines(),

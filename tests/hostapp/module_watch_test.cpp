@@ -91,7 +91,7 @@ class Watched {
   void PollEvery250(long first, long last) {
     for (long ms = first; ms <= last; ms += 250) PollAt(ms);
   }
-  long Lines(const std::string& line) { return Count(host_.host().ConsoleLines(), line); }
+  long Lines(const std::string& line) { return Count(host_.host().ConsoleLines().Since(0), line); }
 
  private:
   Time start_;
@@ -191,6 +191,39 @@ TEST(ModuleWatch, AfterARefusedFileLoadsTheNextOne) {
   watched.PollEvery250(1250, 2000);
   EXPECT_EQ(watched.Lines("Plugin Tickwell loaded"), 1);
   EXPECT_NE(watched.host().plugin(), nullptr);
+}
+
+// A file cut short (a build still writing, a full disk) is refused before
+// the system opens it: the plugin is unloaded first, and its unload saves the
+// settings; the next whole build loads it with them.
+TEST(ModuleWatch, ACutFileIsRefusedAndTheNextWholeOneLoads) {
+  Watched watched(Time{});
+  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+  watched.host().RunPastDelayedLoad();
+  watched.host().host().GetCvar("tkw_scale").setValue("3.0");
+  fs::remove(watched.host().settingsFile());
+  TempFolder builds;
+  const fs::path cut = builds.path() / "cut.so";
+  const std::string whole = ReadBytes(TICKWELL_MODULE);
+  const std::size_t half = whole.size() / 2;
+  testsupport::WriteBytes(cut, whole.substr(0, half));
+  RenameOver(cut, watched.module());
+  watched.PollEvery250(250, 1000);
+  EXPECT_EQ(watched.host().plugin(), nullptr);
+  const std::string refusal = "Cannot load module " + watched.module().u8string() +
+                              ": the file is cut short or malformed (" + std::to_string(half) + " bytes): ";
+  const hostrt::ConsoleHistory& lines = watched.host().host().ConsoleLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind(refusal, 0), 0u) << lines.back();
+  EXPECT_NE(ReadBytes(watched.host().settingsFile()).find("tkw_scale \"3.0\""), std::string::npos)
+      << "not saved at the unload";
+
+  RenameOver(TICKWELL_MODULE, watched.module());
+  watched.PollEvery250(1250, 2000);
+  EXPECT_EQ(watched.Lines("Plugin Tickwell loaded"), 1);
+  ASSERT_NE(watched.host().plugin(), nullptr);
+  watched.host().RunPastDelayedLoad();
+  EXPECT_EQ(watched.host().host().GetCvar("tkw_scale").getStringValue(), "3.0");
 }
 
 // `plugin unload` means it: a later build does not bring it back.

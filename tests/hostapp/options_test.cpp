@@ -54,6 +54,27 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--plugin", BAD_REVISION_MODULE}, "94"},
                       BadCase{{"--plugin", NO_RECORD_MODULE}, "exports"}));
 
+// A module cut short, named at start: the refusal line the console gives,
+// on stderr, and the run ends with exit 1.
+TEST(CutModuleAtStart, OneLineExitOneNothingWritten) {
+  TempFolder modules;
+  const std::filesystem::path cut = modules.path() / "Tickwell.so";
+  const std::string whole = ReadBytes(TICKWELL_MODULE);
+  testsupport::WriteBytes(cut, whole.substr(0, 200000));
+  TempFolder cwd;
+  const HostRun run =
+      RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "--plugin", cut.string(), "--frames", "2"},
+              cwd.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  const std::string refusal = "tickwell-host: Cannot load module " + cut.string() +
+                              ": the file is cut short or malformed (200000 bytes): ";
+  EXPECT_EQ(lines[0].rfind(refusal, 0), 0u) << lines[0];
+  EXPECT_TRUE(FilesBelow(cwd.path()).empty());
+}
+
 // The host itself cannot start when its data folder cannot be made: one
 // line, a non-zero exit, and the folder's surroundings left as they were.
 struct UnmakeableDataDir {

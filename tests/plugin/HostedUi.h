@@ -6,7 +6,9 @@
 // a player would see.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostui/glyph_reader.h"
@@ -27,6 +29,7 @@ class HostedUi : private HostUiHolder, public hostui::UiDriver {
   explicit HostedUi(hostrt::Host& host, int width = 1280, int height = 720);
 
   void SetSettingsOpen(bool open) { hostUi.SetSettingsOpen(open); }
+  void SetExtraUi(std::function<void()> draw) { hostUi.SetExtraUi(std::move(draw)); }
   using hostui::UiDriver::ClickAt;
   using hostui::UiDriver::HoverAt;
   void ClickAt(ImVec2 point) { ClickAt(point.x, point.y); }

@@ -2,6 +2,7 @@
 // their defaults and bounds, the drawable, and what happens at unload.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -28,7 +29,7 @@ TEST(PluginLoad, ConsoleLinesInOrder) {
       "PersistentStorage: created and will store the data in " + cfg,
       "Tikka Plugin loaded!",
   };
-  EXPECT_EQ(moduleHost.host().ConsoleLines(), expected);
+  EXPECT_EQ(moduleHost.host().ConsoleLines().Since(0), expected);
 }
 
 TEST(PluginLoad, RegistersTheSixVariablesWithTheirDefaults) {
@@ -185,10 +186,10 @@ TEST(PluginLoad, StorageWritesLastAtUnloadAndCanStillReport) {
   ASSERT_NE(second.Load(), nullptr);
   second.RunFrames(6);
   std::filesystem::remove_all(second.dataDir() / "cfg");
-  const std::size_t before = second.host().ConsoleLines().size();
+  const std::uint64_t before = second.host().ConsoleLines().Written();
   second.Unload();
-  const std::vector<std::string>& lines = second.host().ConsoleLines();
-  ASSERT_GT(lines.size(), before);
+  const std::vector<std::string> lines = second.host().ConsoleLines().Since(before);
+  ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(StartsWith(lines.back(), "PersistentStorage: ")) << lines.back();
 }
 

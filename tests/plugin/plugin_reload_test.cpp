@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "HostedUi.h"
 #include "files.h"
+#include "hostui/console_window.h"
 #include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
 
@@ -93,11 +95,11 @@ class PluginReload : public ::testing::Test {
   void Set(const char* name, const std::string& value) { Cvar(name).setValue(value); }
   std::string Value(const char* name) { return Cvar(name).getStringValue(); }
   std::string LastConsoleLine() {
-    const std::vector<std::string>& lines = moduleHost_.host().ConsoleLines();
+    const hostrt::ConsoleHistory& lines = moduleHost_.host().ConsoleLines();
     return lines.empty() ? "" : lines.back();
   }
   std::size_t ConsoleCount(const std::string& line) {
-    const std::vector<std::string>& lines = moduleHost_.host().ConsoleLines();
+    const hostrt::ConsoleHistory& lines = moduleHost_.host().ConsoleLines();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
   const std::vector<CanvasCall>& DrawFrame() {
@@ -409,6 +411,30 @@ TEST_F(SettingsPageAcrossReload, LeavesAtUnloadAndComesBackAtLoad) {
   Run(kReloadTickwell);
   ui_->Frame();
   ASSERT_NO_FATAL_FAILURE(ExpectPageWorks());
+}
+
+// A line typed into the live window's console waits until the frame is
+// over, where command-line lines run, rather than closing the module in the
+// middle of a frame whose settings page it has just drawn.
+TEST_F(SettingsPageAcrossReload, AnUnloadTypedInTheConsoleRunsAfterTheFrame) {
+  hostui::ConsoleWindow console(moduleHost_.host());
+  ui_->SetExtraUi([&console] { console.Draw(); });
+  const std::optional<hostui::ScreenRect> field = ui_->Find("##console");
+  ASSERT_TRUE(field.has_value()) << "no console field on screen";
+  ui_->ClickAt(field->CenterX(), field->CenterY());
+  ui_->Type(kUnloadTickwell);
+  ui_->PressEnter();
+  EXPECT_TRUE(PageShown());
+  EXPECT_NE(moduleHost_.host().FindPlugin("Tickwell"), nullptr) << "the typed line ran inside a frame";
+
+  console.RunEntered();
+  EXPECT_EQ(moduleHost_.host().FindPlugin("Tickwell"), nullptr);
+  EXPECT_EQ(LastConsoleLine(), "Plugin Tickwell unloaded");
+  ui_->Frames(2);
+  EXPECT_FALSE(PageShown());
+  console.RunEntered();  // nothing more was entered
+  EXPECT_EQ(LastConsoleLine(), "Plugin Tickwell unloaded");
+  ui_->SetExtraUi(nullptr);
 }
 
 // The mouse still holds the slider of an instance that is gone: the rest of

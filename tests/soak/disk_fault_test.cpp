@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "files.h"
@@ -66,17 +67,16 @@ std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
   const std::string good = testsupport::ReadBytes(file);
   if (good.empty()) return "the good write wrote nothing";
 
-  const std::size_t linesBefore = host->ConsoleLines().size();
+  const std::uint64_t linesBefore = host->ConsoleLines().Written();
   fault.breakIt(cfg);
   for (const auto& [name, value] : kChanges) host->GetCvar(name).setValue(std::string(value));
 
-  const std::vector<std::string>& lines = host->ConsoleLines();
-  const auto failures =
-      std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
-                    [](const std::string& line) { return line.rfind("PersistentStorage: ", 0) == 0; });
-  if (lines.size() - linesBefore != 1 || failures != 1) {
-    return "expected one storage line for the run of failures, got " +
-           std::to_string(lines.size() - linesBefore);
+  const std::vector<std::string> lines = host->ConsoleLines().Since(linesBefore);
+  const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("PersistentStorage: ", 0) == 0;
+  });
+  if (lines.size() != 1 || failures != 1) {
+    return "expected one storage line for the run of failures, got " + std::to_string(lines.size());
   }
   if (std::filesystem::exists(file) && testsupport::ReadBytes(file) != good)
     return "the failed writes changed the file";
@@ -94,7 +94,7 @@ std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
   }
   if (text.find("tkw_location \"top_left\"") == std::string::npos)
     return "the mending change was not written";
-  if (host->ConsoleLines().size() - linesBefore != 1) return "the good write logged";
+  if (host->ConsoleLines().Written() - linesBefore != 1) return "the good write logged";
   return "";
 }
 

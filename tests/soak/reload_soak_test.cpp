@@ -6,13 +6,14 @@
 // module that cannot leave the process shows up as the cycles add up.
 // TICKWELL_RELOAD_CYCLES sets the number of cycles (200 by default, for CI).
 //
-// Heap: the console keeps every line it has written (ConsoleLines), and a
-// reload writes a few, so the bytes of that history are taken out of the
-// count; everything else must stay flat from the first cycle on.
+// Heap: the console keeps its last lines (ConsoleLines), a few per reload.
+// The history is filled first, with the lines a reload writes, so that from
+// then on each cycle's lines take the place of as many alike; the whole heap,
+// the history included, must stay flat from there on.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -114,27 +115,14 @@ bool Mapped(const std::string& file) {
   return false;
 }
 
-// What the heap counter booked for the block at `memory` (it books what
-// malloc set aside).
-std::int64_t BlockBytes(const void* memory) {
-  return static_cast<std::int64_t>(malloc_usable_size(const_cast<void*>(memory)));
-}
-
-// The bytes the console's history holds through operator new: its array and
-// each line too long for a string's inline buffer.
-std::int64_t ConsoleHistoryBytes(const hostrt::Host& host) {
-  const std::vector<std::string>& lines = host.ConsoleLines();
-  std::int64_t bytes = lines.capacity() > 0 ? BlockBytes(lines.data()) : 0;
-  for (const std::string& line : lines) {
-    const auto* self = reinterpret_cast<const char*>(&line);
-    const bool inlineText = line.data() >= self && line.data() < self + sizeof line;
-    if (!inlineText) bytes += BlockBytes(line.data());
+// Writes `cycleLines` (one cycle's console lines) over and over until the
+// console's history is full and a whole number of cycles stands after the
+// last real one, as hours of reloads would leave it.
+void FillConsoleHistory(hostrt::Host& host, const std::vector<std::string>& cycleLines) {
+  const std::uint64_t full = host.ConsoleLines().Written() + hostrt::kConsoleHistoryLines;
+  while (host.ConsoleLines().Written() < full) {
+    for (const std::string& line : cycleLines) host.Log(line);
   }
-  return bytes;
-}
-
-std::int64_t HeapWithoutConsole(const hostrt::Host& host) {
-  return soak::CurrentHeap().liveBytes - ConsoleHistoryBytes(host);
 }
 
 // Watches the host's trace for each unload and looks, right then (the module
@@ -168,12 +156,11 @@ class UnloadWatch {
 // What one cycle found wrong, or "" if nothing.
 std::string ReloadCycle(testsupport::ModuleHost& loaded, std::mt19937& random, Values& values) {
   hostrt::Host& host = loaded.host();
-  const std::size_t linesBefore = host.ConsoleLines().size();
+  const std::uint64_t linesBefore = host.ConsoleLines().Written();
   host.Execute("plugin reload Tickwell");
-  const std::vector<std::string>& lines = host.ConsoleLines();
-  if (std::find(lines.begin() + static_cast<long>(linesBefore), lines.end(), "Plugin Tickwell reloaded") ==
-      lines.end()) {
-    return "the console did not say the plugin was reloaded: " + lines.back();
+  const std::vector<std::string> lines = host.ConsoleLines().Since(linesBefore);
+  if (std::find(lines.begin(), lines.end(), "Plugin Tickwell reloaded") == lines.end()) {
+    return "the console did not say the plugin was reloaded: " + host.ConsoleLines().back();
   }
   loaded.RunPastDelayedLoad();
   if (testsupport::ReadBytes(loaded.settingsFile()) != SettingsFile(values)) {
@@ -205,19 +192,24 @@ TEST(ReloadSoakTest, ReloadsKeepSettingsHeapDescriptorsAndMappingsFlat) {
   Values values = DefaultValues();
   ChangeSettings(host, random, values);
   loaded.RunFrames(4);
+  const std::uint64_t firstCycle = host.ConsoleLines().Written();
   ASSERT_EQ(ReloadCycle(loaded, random, values), "");
-  const std::int64_t baseline = HeapWithoutConsole(host);
+  FillConsoleHistory(host, host.ConsoleLines().Since(firstCycle));
+  ASSERT_EQ(ReloadCycle(loaded, random, values), "");
+  const std::int64_t baseline = soak::CurrentHeap().liveBytes;
   const long descriptors = OpenDescriptors();
 
   for (long cycle = 1; cycle < cycles; ++cycle) {
     const std::string fault = ReloadCycle(loaded, random, values);
     ASSERT_EQ(fault, "") << "cycle " << cycle;
   }
-  const std::int64_t end = HeapWithoutConsole(host);
+  const std::int64_t end = soak::CurrentHeap().liveBytes;
 
-  std::printf("reload soak: %ld cycles; heap %lld bytes after the first, %lld at the end; %ld descriptors\n",
-              cycles, static_cast<long long>(baseline), static_cast<long long>(end), OpenDescriptors());
-  EXPECT_EQ(watch.unloads(), cycles);
+  std::printf(
+      "reload soak: %ld cycles; heap %lld bytes once the console's history was full, %lld at the end; %ld "
+      "descriptors\n",
+      cycles + 1, static_cast<long long>(baseline), static_cast<long long>(end), OpenDescriptors());
+  EXPECT_EQ(watch.unloads(), cycles + 1);
   EXPECT_EQ(watch.stillMapped(), 0) << "unloads that left the module mapped";
   EXPECT_EQ(OpenDescriptors(), descriptors);
   // Value strings settle at their longest; a leak of a few bytes per reload

@@ -58,12 +58,12 @@ class StorageTest : public ::testing::Test {
 TEST_F(StorageTest, CreationLineNamesTheFileAndItIsOnlyLoadedWithAutoLoad) {
   WriteBytes(file, "a \"from file\" //A\n");
   for (const bool autoLoad : {false, true}) {
-    const auto before = host.ConsoleLines().size();
+    const auto before = host.ConsoleLines().Written();
     Make(true, autoLoad);
     Store("a", "default", "A");
     hosted.RunPastDelayedLoad();
-    ASSERT_GT(host.ConsoleLines().size(), before);
-    EXPECT_EQ(host.ConsoleLines()[before],
+    ASSERT_GT(host.ConsoleLines().Written(), before);
+    EXPECT_EQ(host.ConsoleLines().Since(before).front(),
               "PersistentStorage: created and will store the data in " + tickwell::PathText(file));
     EXPECT_EQ(CountStartingWith(host, "PersistentStorage: Loading the persistent storage cfg"),
               autoLoad ? 1u : 0u);
@@ -243,13 +243,13 @@ TEST_F(StorageTest, HostileValuesStayInsideTheirOwnLine) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << c.what;
     EXPECT_EQ(text.find('\0'), std::string::npos) << c.what;
 
-    const auto before = host.ConsoleLines().size();
+    const auto before = host.ConsoleLines().Written();
     Set("a", "reset");
     plugin.cvars->loadCfg(tickwell::PathText(file));
     EXPECT_EQ(Get("a"), c.loaded) << c.what;
     EXPECT_EQ(ReadBytes(file), text) << c.what << ": loading it ran a write";
     EXPECT_EQ(Get("b"), "safe") << c.what;
-    EXPECT_EQ(host.ConsoleLines().size(), before) << c.what << "\n" << ConsoleText(host);
+    EXPECT_EQ(host.ConsoleLines().Written(), before) << c.what << "\n" << ConsoleText(host);
   }
 }
 
@@ -259,13 +259,13 @@ TEST_F(StorageTest, CallablesOfADestroyedStorageDoNothing) {
   Make(true, true);
   Store("a", "1", "A");
   storage.reset();
-  const auto before = host.ConsoleLines().size();
+  const auto before = host.ConsoleLines().Written();
   host.Execute("writeconfig now");
   Set("a", "2");
   hosted.RunPastDelayedLoad();
   host.Execute("writeconfig");
   Set("a", "3");
-  EXPECT_EQ(host.ConsoleLines().size(), before) << ConsoleText(host);
+  EXPECT_EQ(host.ConsoleLines().Written(), before) << ConsoleText(host);
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 

@@ -1,5 +1,12 @@
 #include "module_host.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -28,6 +35,16 @@ const char* const kModulePath = "";
 
 void RunFrames(hostrt::Host& host, int count) {
   for (int i = 0; i < count; ++i) host.RunFrame();
+}
+
+bool IsModuleLoaded(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return GetModuleHandleW(path.filename().c_str()) != nullptr;
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+#endif
 }
 
 namespace {

@@ -29,6 +29,11 @@ extern const char* const kModulePath;
 // Runs `count` frames of `host`.
 void RunFrames(hostrt::Host& host, int count);
 
+// Whether the process has a module opened from `path`, asked without loading
+// it. On Windows the host runs a private copy of the file, under the same
+// file name in another folder: only that name finds it.
+bool IsModuleLoaded(const std::filesystem::path& path);
+
 // One setValue as the host traced it: the overload used and the texts.
 struct CvarWrite {
   std::string name;

@@ -142,7 +142,7 @@ TEST(PluginReloadOnWindows, WatchSeesADllRenamedOverTheLoadedOne) {
     fs::last_write_time(next, time);
     fs::rename(next, module);
     for (int ms = 250; ms <= 3000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
-    const std::vector<std::string>& lines = hosted.host().ConsoleLines();
+    const hostrt::ConsoleHistory& lines = hosted.host().ConsoleLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Plugin Tickwell reloaded"), 1);
     EXPECT_NE(hosted.plugin(), nullptr);
   }

@@ -37,7 +37,7 @@ std::size_t FirstLineStart(std::string_view content) {
 
 void Host::Impl::Log(std::string line) {
   if (Tracing()) Trace(detail::ConsoleEvent(line));
-  consoleLines.push_back(std::move(line));
+  consoleLines.Add(std::move(line));
   if (consoleSink) consoleSink(consoleLines.back());
 }
 

@@ -14,6 +14,11 @@ namespace {
 // A hook that keeps setting its own variable would otherwise recurse until the
 // stack runs out; past this depth the value still changes but hooks wait.
 constexpr int kMaxHookDepth = 8;
+// Hooks of two variables that set each other, several to a variable, stay
+// within that depth and still multiply at every level: one change could run
+// more hooks than the host would finish in hours. Past this many for one
+// outermost change, its further hooks are not run.
+constexpr std::size_t kMaxHooksPerChange = 256;
 
 void StoreValue(CVarState& state, std::string text) {
   state.value = std::move(text);
@@ -57,15 +62,25 @@ void RunHooks(hostrt::Host::Impl& host, const std::shared_ptr<CVarState>& state,
   pending.reserve(state->hooks.size());
   for (const HookEntry& entry : state->hooks) pending.push_back({entry.owner, entry.hook, entry.scope});
   ++state->hookDepth;
+  auto& cascade = host.hookCascade;
+  if (cascade.nesting++ == 0) cascade.runs = 0;
   for (const Pending& entry : pending) {
     if (state->host == nullptr) break;  // removed by an earlier hook
+    if (cascade.runs == kMaxHooksPerChange) {
+      host.Log("Change hooks of " + state->name + " not run: one change has run " +
+               std::to_string(kMaxHooksPerChange) + " hooks already");
+      ++cascade.runs;  // one line for the whole change
+    }
+    if (cascade.runs > kMaxHooksPerChange) break;
     // Before the hook's own reference: what it queues may close its module.
     hostrt::detail::PluginCall call(host, entry.owner);
     const auto hook = entry.hook.lock();
     const std::shared_ptr<PluginScope> scope = entry.scope.lock();
     if (!hook || !scope || !scope->CanRegister()) continue;
+    ++cascade.runs;
     Guarded(host, "Change hook of " + state->name, [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
   }
+  --cascade.nesting;
   --state->hookDepth;
 }
 

@@ -17,14 +17,22 @@ namespace hostrt::detail {
 #if defined(_WIN32)
 
 namespace {
-std::string LastErrorText() {
+// The system's text for the last error. Some texts name the file as the
+// insert %1 ("Bad EXE format for %1."), which is filled with the file's name:
+// the line around it gives the module's path.
+std::string LastErrorText(const std::filesystem::path& file) {
   const DWORD code = GetLastError();
-  char* buffer = nullptr;
-  const DWORD n = FormatMessageA(
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = n != 0 && buffer != nullptr ? std::string(buffer, n) : std::string();
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring wide = n != 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
   if (buffer != nullptr) LocalFree(buffer);
+  const std::wstring name = file.filename().wstring();
+  for (std::size_t at = wide.find(L"%1"); at != std::wstring::npos; at = wide.find(L"%1", at + name.size())) {
+    wide.replace(at, 2, name);
+  }
+  std::string text = std::filesystem::path(wide).u8string();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return "error " + std::to_string(code) + (text.empty() ? "" : ": " + text);
 }
@@ -36,7 +44,7 @@ bool DynamicLibrary::Open(const std::filesystem::path& path, std::string* error)
   // still open.
   HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
-    if (error != nullptr) *error = LastErrorText();
+    if (error != nullptr) *error = LastErrorText(path);
     return false;
   }
   handle_ = reinterpret_cast<void*>(module);

@@ -20,8 +20,7 @@ Host::Impl::Impl(HostOptions opts) : options(std::move(opts)) {
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Host::~Host() {
-  impl_->closing = true;
-  impl_->queuedCommands.clear();
+  StartClosing();
   while (!impl_->plugins.empty()) UnloadPlugin(impl_->plugins.back().plugin.get());
   detail::RemovePrivateCopies(impl_->privateCopies);
   // Handles may outlive the host (a test's, a module's kept copy): cut them loose.
@@ -39,7 +38,7 @@ Host::~Host() {
 void Host::Execute(const std::string& line) { impl_->ExecuteInput(line); }
 
 void Host::Log(const std::string& line) { impl_->Log(line); }
-const std::vector<std::string>& Host::ConsoleLines() const { return impl_->consoleLines; }
+const ConsoleHistory& Host::ConsoleLines() const { return impl_->consoleLines; }
 void Host::SetConsoleSink(std::function<void(const std::string&)> sink) {
   impl_->consoleSink = std::move(sink);
 }

@@ -3,6 +3,7 @@
 
 #include "dynlib.h"
 #include "hostcommon/file_stamp.h"
+#include "module_file_check.h"
 #include "state.h"
 
 using BakkesMod::Plugin::PluginDescription;
@@ -99,7 +100,10 @@ bool OpenModule(Host::Impl& host, LoadedPlugin::Impl& plugin, const std::filesys
   if (!detail::MakePrivateCopy(host.privateCopies, host.nextCopy++, module, &plugin.openedPath, &reason)) {
     return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
   }
-  if (plugin.library.Open(plugin.openedPath, &reason)) return true;
+  // The file opened (on Windows the copy) must be whole: the system maps a
+  // piece that lies past its end, and the first touch of it is fatal.
+  const std::filesystem::path& opened = plugin.openedPath;
+  if (detail::CheckModuleFile(opened, &reason) && plugin.library.Open(opened, &reason)) return true;
   detail::RemovePrivateCopy(plugin.openedPath);
   return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
 }
@@ -178,6 +182,8 @@ LoadedPlugin* Host::Impl::Load(const std::filesystem::path& module, std::uint64_
   // like a change, never like the file loaded.
   plugin->stampAtLoad = hostcommon::ReadFileStamp(module);
   pluginNames[id] = plugin->name;
+  // Counted before it can fail: an onLoad that throws has run its code.
+  loadedInCommand.push_back(plugin->name);
   std::string why;
   const bool opened = OpenModule(*this, *plugin, module, &why) && CheckRecord(*plugin, &why);
   if (!opened || !CreatePlugin(*this, *plugin, id, &why) || !CallOnLoad(*this, *plugin, &why)) {

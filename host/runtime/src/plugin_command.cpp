@@ -1,6 +1,7 @@
 // The `plugin` console command: modules loaded, unloaded and reloaded while
 // the host runs.
 #include <system_error>
+#include <utility>
 
 #include "hostcommon/common.h"
 #include "state.h"
@@ -73,6 +74,28 @@ bool ReadVerb(const std::vector<std::string>& words, Verb* verb) {
   return true;
 }
 
+const char* VerbWord(Verb verb) { return verb == Verb::Load ? "load" : "reload"; }
+
+// The line for a `plugin` command dropped because the host is closing.
+std::string Dropped(const std::vector<std::string>& words) {
+  std::string command;
+  for (const std::string& word : words) command += (command.empty() ? "" : " ") + word;
+  return "plugin: the host is closing; dropped: " + command;
+}
+
+// A `plugin` command run at once, outside any plugin: one command's
+// handling, together with what its plugins queue meanwhile.
+class DirectCommand {
+ public:
+  explicit DirectCommand(Host::Impl& host) : host_(host) { host_.BeginCommand(); }
+  ~DirectCommand() { host_.EndCommand(); }
+  DirectCommand(const DirectCommand&) = delete;
+  DirectCommand& operator=(const DirectCommand&) = delete;
+
+ private:
+  Host::Impl& host_;
+};
+
 }  // namespace
 
 LoadedPlugin* Host::FindPlugin(std::string_view name) const { return impl_->FindPlugin(name); }
@@ -92,7 +115,11 @@ bool Host::Impl::PluginCommand(const std::vector<std::string>& words, const Comm
     ListPlugins();
     return true;
   }
-  if (!InPluginCallback()) return RunPluginVerb(verb, words[2], failure);
+  if (closing) return Fail(failure, Dropped(words));
+  if (!InPluginCallback()) {
+    DirectCommand command(*this);
+    return RunPluginVerb(verb, words[2], failure);
+  }
   // Inside a callback the command waits, as it may close the module whose
   // code is running. A plugin that loaded or reloaded itself from there
   // would do it again from its new instance's callbacks, for ever.
@@ -104,8 +131,8 @@ bool Host::Impl::PluginCommand(const std::vector<std::string>& words, const Comm
     for (const std::uint64_t id : callingPlugins) {
       const auto name = pluginNames.find(id);
       if (name == pluginNames.end() || !hostcommon::SameModuleName(name->second, target)) continue;
-      return Fail(failure, "plugin: " + name->second + " cannot " + (verb == Verb::Load ? "load" : "reload") +
-                               " itself from its own callback");
+      return Fail(failure,
+                  "plugin: " + name->second + " cannot " + VerbWord(verb) + " itself from its own callback");
     }
   }
   queuedCommands.push_back(QueuedCommand{words, std::string(source.file), source.line});
@@ -128,11 +155,13 @@ bool Host::Impl::RunPluginVerb(Verb verb, const std::string& argument, std::stri
     if (const LoadedPlugin* loaded = FindPlugin(path.stem().u8string())) {
       return Fail(failure, "plugin: " + loaded->Name() + " is already loaded");
     }
+    if (!FirstLoadInCommand(path.stem().u8string(), verb, failure)) return false;
     return LoadCommand(path, failure, "loaded");
   }
   LoadedPlugin* plugin = FindPlugin(argument);
   if (plugin == nullptr) return Fail(failure, "plugin: no plugin named " + argument + " is loaded");
   const std::string name = plugin->Name();
+  if (verb == Verb::Reload && !FirstLoadInCommand(name, verb, failure)) return false;
   const std::string path = plugin->Path();
   // What the plugin's onUnload queues runs after the whole command.
   PluginCall call(*this, CallerId(plugin));
@@ -156,6 +185,23 @@ bool Host::Impl::LoadCommand(const std::filesystem::path& path, std::string* fai
     return true;
   }
   return logged || Fail(failure, std::move(why));
+}
+
+bool Host::Impl::FirstLoadInCommand(const std::string& name, PluginVerb verb, std::string* failure) const {
+  for (const std::string& loaded : loadedInCommand) {
+    if (!hostcommon::SameModuleName(loaded, name)) continue;
+    return Fail(failure, "plugin: " + name + " cannot " + VerbWord(verb) +
+                             " again: this command has loaded it once already");
+  }
+  return true;
+}
+
+void Host::StartClosing() {
+  Impl& host = *impl_;
+  host.closing = true;
+  for (const QueuedCommand& command : std::exchange(host.queuedCommands, {})) {
+    host.Log(detail::WithSource(CommandSource{command.file, command.line}, Dropped(command.words)));
+  }
 }
 
 void Host::Impl::RunQueuedCommands() {

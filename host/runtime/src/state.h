@@ -189,10 +189,21 @@ struct Host::Impl {
   // Every call into a plugin's code runs between these two (PluginCall
   // does it), so that a `plugin` command arriving meanwhile can wait until
   // no plugin code is on the stack.
-  void EnterPlugin(std::uint64_t owner) { callingPlugins.push_back(owner); }
+  void EnterPlugin(std::uint64_t owner) {
+    callingPlugins.push_back(owner);
+    BeginCommand();
+  }
   void LeavePlugin() {
     callingPlugins.pop_back();
     if (callingPlugins.empty() && !queuedCommands.empty()) RunQueuedCommands();
+    EndCommand();
+  }
+  // One command's handling: a `plugin` command typed or given outside any
+  // plugin, or a call into a plugin, with the queue it leaves drained. They
+  // nest; the plugins loaded are counted until the outermost one ends.
+  void BeginCommand() { ++commandDepth; }
+  void EndCommand() {
+    if (--commandDepth == 0) loadedInCommand.clear();
   }
   // Host-owned hooks run as owner 0: their commands need not wait.
   bool InPluginCallback() const {
@@ -207,6 +218,8 @@ struct Host::Impl {
   bool LoadCommand(const std::filesystem::path& path, std::string* failure, std::string_view done);
   void ListPlugins();
   void RunQueuedCommands();
+  // False with the refusal line when this command loaded `name` already.
+  bool FirstLoadInCommand(const std::string& name, PluginVerb verb, std::string* failure) const;
   // The loaded plugin of that NAME (ASCII case ignored), or null.
   LoadedPlugin* FindPlugin(std::string_view name) const;
   // Its scope's id, or 0 when it is not loaded.
@@ -219,12 +232,18 @@ struct Host::Impl {
   }
 
   HostOptions options;
-  std::vector<std::string> consoleLines;
+  ConsoleHistory consoleLines;
   std::function<void(const std::string&)> consoleSink;
   std::function<void(const std::string&)> traceSink;
 
   std::unordered_map<std::string, std::shared_ptr<pluginsdk::detail::CVarState>> cvars;
   std::unordered_map<std::string, detail::Notifier> notifiers;
+  // Change hooks on the stack, of any variable, and how many have run since
+  // the outermost of them began.
+  struct {
+    int nesting = 0;
+    std::size_t runs = 0;
+  } hookCascade;
 
   std::uint64_t frame = 0;
   std::vector<detail::Timer> timers;
@@ -257,7 +276,10 @@ struct Host::Impl {
   std::unordered_map<std::uint64_t, std::string> pluginNames;
   std::vector<detail::QueuedCommand> queuedCommands;
   bool runningQueue = false;
-  bool closing = false;                 // the host is going: queued commands are dropped
+  // NAME of each plugin loaded (or tried) since the outermost command began.
+  std::vector<std::string> loadedInCommand;
+  std::size_t commandDepth = 0;
+  bool closing = false;                 // the host is going: `plugin` commands are dropped
   std::filesystem::path privateCopies;  // Windows: where loaded modules are copied
   std::uint64_t nextCopy = 0;
 };

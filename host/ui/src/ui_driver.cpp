@@ -12,6 +12,8 @@ namespace {
 
 // Frames a drag spends moving, so a slider sees several distinct values.
 constexpr int kDragSteps = 4;
+// Where Enter goes in the keys-down table of a context without a key map.
+constexpr int kEnterKey = 13;
 
 std::vector<ImGuiWindow*> OpenWindowsTopmostFirst() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -217,6 +219,25 @@ void UiDriver::Press() {
 
 void UiDriver::Release() {
   SetButton(false);
+  Frame();
+}
+
+void UiDriver::Type(const std::string& text) {
+  ImGui::SetCurrentContext(ui_.Context());
+  ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+  Frame();
+}
+
+void UiDriver::PressEnter() {
+  ImGui::SetCurrentContext(ui_.Context());
+  ImGuiIO& io = ImGui::GetIO();
+  // Dear ImGui 1.86 reads keys through the backend's map; a window's
+  // backend has mapped Enter already, a headless context has no map.
+  if (io.KeyMap[ImGuiKey_Enter] < 0) io.KeyMap[ImGuiKey_Enter] = kEnterKey;
+  const int key = io.KeyMap[ImGuiKey_Enter];
+  io.KeysDown[key] = true;
+  Frame();
+  io.KeysDown[key] = false;
   Frame();
 }
 

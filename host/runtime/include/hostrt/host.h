@@ -16,9 +16,12 @@
 // folder cannot be made.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,6 +92,110 @@ struct HostOptions {
   std::filesystem::path moduleDir;
 };
 
+// How many console lines the host keeps: a reload writes about four, and a
+// host may run for hours.
+constexpr std::size_t kConsoleHistoryLines = 10000;
+
+// The console's most recent lines, oldest first, at most `limit` of them.
+// Written() counts every line ever written: a position taken with it stays
+// good after older lines are dropped, where one taken with size() does not.
+class ConsoleHistory {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+
+    const_iterator() = default;
+    reference operator*() const { return (*history_)[static_cast<std::size_t>(index_)]; }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    const_iterator& operator++() { return *this += 1; }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      *this += 1;
+      return old;
+    }
+    const_iterator& operator--() { return *this -= 1; }
+    const_iterator operator--(int) {
+      const_iterator old = *this;
+      *this -= 1;
+      return old;
+    }
+    const_iterator& operator+=(difference_type n) {
+      index_ += n;
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) {
+      index_ -= n;
+      return *this;
+    }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return a.index_ - b.index_;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+    friend bool operator!=(const const_iterator& a, const const_iterator& b) { return a.index_ != b.index_; }
+    friend bool operator<(const const_iterator& a, const const_iterator& b) { return a.index_ < b.index_; }
+    friend bool operator>(const const_iterator& a, const const_iterator& b) { return a.index_ > b.index_; }
+    friend bool operator<=(const const_iterator& a, const const_iterator& b) { return a.index_ <= b.index_; }
+    friend bool operator>=(const const_iterator& a, const const_iterator& b) { return a.index_ >= b.index_; }
+
+   private:
+    friend class ConsoleHistory;
+    const_iterator(const ConsoleHistory* history, difference_type index) : history_(history), index_(index) {}
+    const ConsoleHistory* history_ = nullptr;
+    difference_type index_ = 0;
+  };
+
+  explicit ConsoleHistory(std::size_t limit = kConsoleHistoryLines) : limit_(limit > 0 ? limit : 1) {}
+
+  // Once full, each line takes the place of the oldest, so the history's
+  // memory stops growing. A line is kept without the slack that building it
+  // left: kept for long, it takes the memory of its text however it was made.
+  void Add(std::string line) {
+    ++written_;
+    line.shrink_to_fit();
+    if (lines_.size() < limit_) {
+      if (lines_.size() == lines_.capacity()) lines_.reserve(std::min(limit_, lines_.size() * 2 + 16));
+      lines_.push_back(std::move(line));
+      return;
+    }
+    lines_[first_] = std::move(line);
+    first_ = (first_ + 1) % limit_;
+  }
+
+  std::size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
+  // 0 is the oldest line held.
+  const std::string& operator[](std::size_t i) const { return lines_[(first_ + i) % lines_.size()]; }
+  const std::string& front() const { return (*this)[0]; }
+  const std::string& back() const { return (*this)[lines_.size() - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, static_cast<std::ptrdiff_t>(lines_.size())); }
+
+  // Every line written so far, also those no longer held.
+  std::uint64_t Written() const { return written_; }
+  // The lines written after the first `mark` (a Written() taken earlier)
+  // that are still held, oldest first.
+  std::vector<std::string> Since(std::uint64_t mark) const {
+    const std::uint64_t fresh = written_ > mark ? written_ - mark : 0;
+    const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(fresh, lines_.size()));
+    return std::vector<std::string>(end() - static_cast<std::ptrdiff_t>(held), end());
+  }
+
+ private:
+  std::size_t limit_;
+  std::vector<std::string> lines_;  // a ring once full, its oldest line at first_
+  std::size_t first_ = 0;
+  std::uint64_t written_ = 0;
+};
+
 class LoadedPlugin;
 
 class PLUGINSDK_API Host {
@@ -115,12 +222,17 @@ class PLUGINSDK_API Host {
   // reached inside a plugin's callback (its cfg file, its executeCommand)
   // waits until the outermost callback has returned, since it may close the
   // module whose code is running, and a plugin cannot load or reload itself
-  // from there.
+  // from there. Within one command, with all that its plugins' callbacks
+  // queue, a plugin is loaded or reloaded at most once: two plugins that
+  // reload each other from their load would otherwise never stop. Once the
+  // host is closing (StartClosing), every `plugin` command but `list` is
+  // dropped with one line.
   void Execute(const std::string& line);
   // Writes one console line.
   void Log(const std::string& line);
-  // Every console line so far, in order.
-  const std::vector<std::string>& ConsoleLines() const;
+  // The last kConsoleHistoryLines console lines, in order, and the count of
+  // all lines written.
+  const ConsoleHistory& ConsoleLines() const;
   // Called with each console line as it is written (e.g. to print it).
   void SetConsoleSink(std::function<void(const std::string&)> sink);
 
@@ -157,6 +269,13 @@ class PLUGINSDK_API Host {
   // that). A module still in the process after closing gets a console line.
   // A plugin not loaded (any more) is ignored.
   void UnloadPlugin(LoadedPlugin* plugin);
+  // The host is going: from now on a `plugin` command (see Execute) is
+  // dropped with one line rather than run or queued, so that the plugins
+  // unloaded at the end cannot load others (an onUnload's command would
+  // otherwise run plugin code during the exit, or keep it going). Call it
+  // before unloading the plugins yourself at the end; the destructor does it
+  // too. It cannot be undone.
+  void StartClosing();
   // In load order.
   std::vector<LoadedPlugin*> Plugins() const;
   // Whether `plugin` is loaded now (a pointer from before a `plugin` command

@@ -46,6 +46,10 @@ class UiDriver {
   void HoverAt(float x, float y);
   void Press();
   void Release();
+  // Keyboard input to the field that has the focus (a click gives it):
+  // the text in one frame; Enter pressed, then released, a frame each.
+  void Type(const std::string& text);
+  void PressEnter();
   // Moves the mouse or sets its button without a frame, for a caller that
   // runs the frames itself.
   void SetMouse(float x, float y);

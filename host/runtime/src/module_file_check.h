@@ -1,0 +1,16 @@
+// The structure check (hostrt/module_check.h) on the file the host is about
+// to open as a module, in the format of this platform.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace hostrt::detail {
+
+// False when the file is cut short or malformed, with the reason for the
+// refusal line in *why: "the file is cut short or malformed (SIZE bytes):
+// WHAT". A file that is not a regular file or cannot be read passes, so that
+// the system's own reason names what is wrong with it.
+bool CheckModuleFile(const std::filesystem::path& file, std::string* why);
+
+}  // namespace hostrt::detail
