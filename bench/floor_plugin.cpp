@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "pluginsdk/plugin.h"
+#include "test_module.h"
 
 namespace {
 
@@ -41,22 +42,6 @@ class FloorPlugin final : public BakkesMod::Plugin::BakkesModPlugin {
   void onLoad() override { game->RegisterDrawable(&DrawFloor); }
 };
 
-BakkesMod::Plugin::PluginHandle gFloor;
-
 }  // namespace
 
-extern "C" {
-
-PLUGIN_EXPORT_SYMBOL BakkesMod::Plugin::PluginHandle* getPlugin() {
-  if (!gFloor) gFloor = std::shared_ptr<FloorPlugin>(new FloorPlugin());
-  return &gFloor;
-}
-
-PLUGIN_EXPORT_SYMBOL void deleteMe() { gFloor.reset(); }
-
-PLUGIN_EXPORT_SYMBOL extern const BakkesMod::Plugin::PluginDescription exports;
-const BakkesMod::Plugin::PluginDescription exports = {
-    PLUGINSDK_INTERFACE_REVISION, __FILE__, "FloorPlugin", "Frame floor", "1", 1, &getPlugin, &deleteMe,
-};
-
-}  // extern "C"
+TICKWELL_TEST_MODULE_EXPORTS(FloorPlugin, "FloorPlugin", "Frame floor");

@@ -1,5 +1,6 @@
-# How a test program is registered, and how it names the built module and
-# host program. Included once by tests/support, which every test links.
+# How a test program and a test module are registered, and how a test names
+# the built module and host program. Included once by tests/support, which
+# every test links.
 include_guard(GLOBAL)
 include(GoogleTest)
 
@@ -11,6 +12,17 @@ function(tickwell_native_path out target)
   else()
     set(${out} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
   endif()
+endfunction()
+
+# tickwell_add_test_module(<name> <source>...)
+#
+# A plugin module of the tests' own (a probe, a benchmark's floor), named
+# <name>.so or <name>.dll without a prefix as the host looks for it. Its
+# source ends with TICKWELL_TEST_MODULE_EXPORTS (test_module.h).
+function(tickwell_add_test_module name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_libraries(${name} PRIVATE tickwell_test_module tickwell_warnings)
 endfunction()
 
 # tickwell_add_test(<name> SOURCES <file>...

@@ -2,6 +2,7 @@
 // unbounded, and a command, so that the lines of a fuzzed file can set
 // variables, run a command or fail.
 #include "pluginsdk/plugin.h"
+#include "test_module.h"
 
 namespace {
 
@@ -15,22 +16,6 @@ class CfgProbe final : public BakkesMod::Plugin::BakkesModPlugin {
   }
 };
 
-BakkesMod::Plugin::PluginHandle gProbe;
-
 }  // namespace
 
-extern "C" {
-
-PLUGIN_EXPORT_SYMBOL BakkesMod::Plugin::PluginHandle* getPlugin() {
-  if (!gProbe) gProbe = std::shared_ptr<CfgProbe>(new CfgProbe());
-  return &gProbe;
-}
-
-PLUGIN_EXPORT_SYMBOL void deleteMe() { gProbe.reset(); }
-
-PLUGIN_EXPORT_SYMBOL extern const BakkesMod::Plugin::PluginDescription exports;
-const BakkesMod::Plugin::PluginDescription exports = {
-    PLUGINSDK_INTERFACE_REVISION, __FILE__, "CfgProbe", "Cfg probe", "1", 1, &getPlugin, &deleteMe,
-};
-
-}  // extern "C"
+TICKWELL_TEST_MODULE_EXPORTS(CfgProbe, "CfgProbe", "Cfg probe");

@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "fuzz_support.h"
+#include "module_host.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::PinModule(testsupport::kModulePath);
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loaded->RunPastDelayedLoad();
     hostrt::Host* first = &loaded->host();
     for (int i = 0; i < 6; ++i) {
-      CVarWrapper cvar = first->GetCvar(fuzz::kSettingNames[i]);
+      CVarWrapper cvar = first->GetCvar(testsupport::kSettingNames[i]);
       cvar.setValue(i == 5 ? input.ConsumeRemainingBytesAsString() : input.ConsumeRandomLengthString(256));
       written[i] = cvar.getStringValue();  // tkw_show's bounds may have changed it
     }
@@ -39,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 6; ++i) {
     const std::size_t end = content.find('\n', start);
     fuzz::Check(end != std::string::npos, "fewer than six lines");
-    const std::string prefix = std::string(fuzz::kSettingNames[i]) + " \"";
+    const std::string prefix = std::string(testsupport::kSettingNames[i]) + " \"";
     fuzz::Check(content.compare(start, prefix.size(), prefix) == 0,
-                "line " + std::to_string(i + 1) + " is not " + fuzz::kSettingNames[i]);
+                "line " + std::to_string(i + 1) + " is not " + testsupport::kSettingNames[i]);
     start = end + 1;
   }
   fuzz::Check(start == content.size(), "more than six lines");
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(setDuringLoad.size() == 6,
               "loading set " + std::to_string(setDuringLoad.size()) + " variables");
   for (int i = 0; i < 6; ++i) {
-    const std::string name = std::string("\"name\":\"") + fuzz::kSettingNames[i] + "\"";
+    const std::string name = std::string("\"name\":\"") + testsupport::kSettingNames[i] + "\"";
     fuzz::Check(setDuringLoad[i].find(name) != std::string::npos,
                 "loading set something else: " + setDuringLoad[i]);
   }
@@ -70,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "loading wrote console lines: " + console.back());
 
   for (int i = 0; i < 5; ++i) {
-    const std::string back = second->GetCvar(fuzz::kSettingNames[i]).getStringValue();
+    const std::string back = second->GetCvar(testsupport::kSettingNames[i]).getStringValue();
     fuzz::Check(back == fuzz::Sanitised(written[i]),
-                std::string(fuzz::kSettingNames[i]) + " read back changed");
+                std::string(testsupport::kSettingNames[i]) + " read back changed");
   }
   // tkw_show has bounds, which the load applies again: it must read back what
   // setting its sanitised text directly gives.

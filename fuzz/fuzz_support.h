@@ -11,8 +11,6 @@
 
 namespace fuzz {
 
-using testsupport::kSettingNames;
-
 // Prints what failed and aborts, which libFuzzer reports as a crash with the
 // input that caused it.
 [[noreturn]] void Fail(const std::string& what);

@@ -37,26 +37,9 @@ HostRun RunHostOnTerminal(const std::vector<std::string>& args, const std::files
 // tickwell-host running with pipes for its standard input and output (its
 // errors merged into the output), for a test that acts between the lines it
 // sends: replaces a file, waits, then sends more.
-class HostSession {
+class HostSession : public testsupport::ProgramSession {
  public:
   HostSession(const std::vector<std::string>& args, const std::filesystem::path& cwd);
-  // Closes its input and waits for it to end, if Finish has not.
-  ~HostSession();
-  HostSession(const HostSession&) = delete;
-  HostSession& operator=(const HostSession&) = delete;
-
-  bool started() const { return child_ > 0; }
-  void Send(const std::string& text);
-  // Reads what it has written so far, waiting up to `waitMs` for more.
-  const std::string& Output(int waitMs);
-  // Closes its input, reads the rest and returns the exit code.
-  int Finish();
-
- private:
-  int child_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string out_;
 };
 
 // Every file below `folder`, relative to it.

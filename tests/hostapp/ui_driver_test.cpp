@@ -7,10 +7,11 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
-#include "host_process.h"
 #include "hostui/host_ui.h"
 #include "hostui/imgui_canvas.h"
+#include "module_host.h"
 
 namespace hostapp_test {
 namespace {
@@ -18,28 +19,22 @@ namespace {
 class LoadedModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<hostrt::Host>(hostrt::HostOptions{data_.path(), 60});
     hostui::UiOptions options;
     options.width = 800;
     options.height = 500;
-    ui_ = std::make_unique<hostui::HostUi>(*host_, options);
-    std::string error;
-    plugin_ = host_->LoadPlugin(TICKWELL_MODULE, &error);
-    ASSERT_NE(plugin_, nullptr) << error;
+    ui_ = std::make_unique<hostui::HostUi>(module_.host(), options);
+    ASSERT_NE(module_.Load(), nullptr) << module_.error();
     ui_->SetSettingsOpen(true);
     ui_->SetRecordText(true);
     for (int i = 0; i < 10; ++i) ui_->Frame();
   }
   void TearDown() override {
-    if (plugin_ != nullptr) host_->UnloadPlugin(plugin_);
+    module_.Unload();
     ui_.reset();
-    host_.reset();
   }
 
-  TempFolder data_;
-  std::unique_ptr<hostrt::Host> host_;
+  testsupport::ModuleHost module_;
   std::unique_ptr<hostui::HostUi> ui_;
-  hostrt::LoadedPlugin* plugin_ = nullptr;
 };
 
 TEST_F(LoadedModule, HoveringShowsThePanelsTooltipOnTheCheckBoxOnly) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "HostedUi.h"
 #include "clock_corners.h"
 #include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
-#include "support/HostedUi.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using hostrt::CanvasCall;
 using Op = hostrt::CanvasCall::Op;
 
 // Whether the settings page's list under `label` offers `name`.
-bool Listed(testsupport::HostedUi& ui, const char* label, const std::string& name) {
+bool Listed(plugintest::HostedUi& ui, const char* label, const std::string& name) {
   ui.SetSettingsOpen(true);
   ui.Frames(2);
   const hostui::TextRun text = ui.FindText(ui.SettingsWindow(), label);
@@ -41,9 +41,9 @@ class ClockOverlay : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(moduleHost_.Load(), nullptr);
-    ui_ = std::make_unique<testsupport::HostedUi>(moduleHost_.host(),
-                                                  static_cast<int>(clockcorners::kDisplay.X),
-                                                  static_cast<int>(clockcorners::kDisplay.Y));
+    ui_ =
+        std::make_unique<plugintest::HostedUi>(moduleHost_.host(), static_cast<int>(clockcorners::kDisplay.X),
+                                               static_cast<int>(clockcorners::kDisplay.Y));
     ui_->SetSettingsOpen(false);
     moduleHost_.host().SetCanvasBackend(&canvas_);
   }
@@ -60,7 +60,7 @@ class ClockOverlay : public ::testing::Test {
   bool FormatListed(const std::string& name) { return Listed(*ui_, "Clock format", name); }
 
   testsupport::ModuleHost moduleHost_;
-  std::unique_ptr<testsupport::HostedUi> ui_;
+  std::unique_ptr<plugintest::HostedUi> ui_;
   hostrt::FixedMetricsCanvas canvas_ = hostrt::FixedMetricsCanvas::Constant({200, 20});
 };
 
@@ -209,7 +209,7 @@ TEST(ClockOverlayMissing, AnyMissingVariableDrawsNothingAndAddsNoNameToTheTables
     testsupport::ModuleHost moduleHost;
     ASSERT_NE(moduleHost.Load(), nullptr);
     hostrt::Host& host = moduleHost.host();
-    testsupport::HostedUi ui(host);
+    plugintest::HostedUi ui(host);
     ui.SetSettingsOpen(false);
     ui.Frame();
     ASSERT_EQ(host.LastFrameCanvasCalls().size(), 7u) << "draws while every variable is there";

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "clock/ClockText.h"
+#include "run_program.h"
 
 namespace {
 
@@ -85,16 +85,12 @@ std::string CLocaleStrftime(const std::tm& fields, const char* format) {
 }
 
 std::string DateProgram(std::time_t seconds, const char* format) {
-  const std::string command =
-      "LC_ALL=C date -d @" + std::to_string(static_cast<long long>(seconds)) + " '+" + format + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "(date did not start)";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  testsupport::ProgramRun run = testsupport::RunProgram(
+      {"env", "LC_ALL=C", "date", "-d", "@" + std::to_string(static_cast<long long>(seconds)),
+       std::string("+") + format});
+  if (run.exitCode == -1 || run.exitCode == 127) return "(date did not start)";
+  if (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+  return run.out;
 }
 
 void ExpectMatchesReferences() {

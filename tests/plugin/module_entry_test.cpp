@@ -6,14 +6,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
+#include "run_program.h"
 #include "temp_folder.h"
 
 namespace {
@@ -78,17 +79,15 @@ TEST(ModuleEntry, RecordHoldsEightSlotsWithTheDeclaredValues) {
 // Everything else, the module's own Dear ImGui and the standard library's
 // template instances included, stays inside, as it would in a DLL.
 TEST(ModuleEntry, OnlyTheThreeEntryPointsAreExported) {
-  const std::string command = std::string("nm -D --defined-only '") + TICKWELL_MODULE + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  const testsupport::ProgramRun run =
+      testsupport::RunProgram({"nm", "-D", "--defined-only", TICKWELL_MODULE});
+  ASSERT_NE(run.exitCode, -1) << "no child process";
   std::vector<std::string> names;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (std::string text : testsupport::Lines(run.out)) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     names.push_back(text.substr(text.rfind(' ') + 1));
   }
-  if (pclose(pipe) != 0 && names.empty()) GTEST_SKIP() << "nm (binutils) is not installed";
+  if (run.exitCode != 0 && names.empty()) GTEST_SKIP() << "nm (binutils) is not installed";
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"deleteMe", "exports", "getPlugin"}));
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "HostedUi.h"
 #include "files.h"
 #include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
-#include "support/HostedUi.h"
 #include "trace_line.h"
 
 namespace {
@@ -154,7 +154,7 @@ TEST(PluginLoad, EachVariableIsRegisteredDirectlyThenThroughTheStorageWithTheSam
 TEST(PluginLoad, DrawableRunsEveryFrameUntilUnload) {
   ModuleHost moduleHost;
   ASSERT_NE(moduleHost.Load(), nullptr);
-  testsupport::HostedUi ui(moduleHost.host());
+  plugintest::HostedUi ui(moduleHost.host());
   ui.SetSettingsOpen(false);
   for (int frame = 0; frame < 3; ++frame) {
     ui.Frame();
@@ -201,7 +201,7 @@ TEST(PluginLoad, StorageWritesLastAtUnloadAndCanStillReport) {
 TEST(PluginLoad, DrawableOfAReleasedObjectDoesNothing) {
   ModuleHost moduleHost;
   ASSERT_NE(moduleHost.Load(), nullptr);
-  testsupport::HostedUi ui(moduleHost.host());
+  plugintest::HostedUi ui(moduleHost.host());
   ui.SetSettingsOpen(false);
   const auto& record = moduleHost.plugin()->Description();
   const BakkesMod::Plugin::PluginHandle first = moduleHost.plugin()->Handle();

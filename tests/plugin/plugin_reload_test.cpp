@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "HostedUi.h"
 #include "files.h"
 #include "hostui/console_window.h"
 #include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
-#include "support/HostedUi.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ class PluginReload : public ::testing::Test {
   // Loads the module and opens the host's UI with the settings page closed.
   void Start() {
     ASSERT_NE(moduleHost_.Load(), nullptr);
-    ui_ = std::make_unique<testsupport::HostedUi>(moduleHost_.host());
+    ui_ = std::make_unique<plugintest::HostedUi>(moduleHost_.host());
     ui_->SetSettingsOpen(false);
   }
   void StartPastDelayedLoad() {
@@ -109,7 +109,7 @@ class PluginReload : public ::testing::Test {
   std::string SavedFile() { return testsupport::ReadBytes(moduleHost_.settingsFile()); }
 
   ModuleHost moduleHost_;
-  std::unique_ptr<testsupport::HostedUi> ui_;
+  std::unique_ptr<plugintest::HostedUi> ui_;
 };
 
 // ---- Variables and the saved file carry the settings over ----

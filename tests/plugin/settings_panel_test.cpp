@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "HostedUi.h"
 #include "module_host.h"
 #include "pluginsdk/pluginsdk.h"
-#include "support/HostedUi.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class SettingsPanel : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(moduleHost_.Load(), nullptr);
-    ui_ = std::make_unique<testsupport::HostedUi>(moduleHost_.host());
+    ui_ = std::make_unique<plugintest::HostedUi>(moduleHost_.host());
     ui_->Frames(8);  // past the storage's delayed load
     moduleHost_.TakeTrace();
   }
@@ -80,7 +80,7 @@ class SettingsPanel : public ::testing::Test {
   }
 
   testsupport::ModuleHost moduleHost_{testsupport::Trace::kKept};
-  std::unique_ptr<testsupport::HostedUi> ui_;
+  std::unique_ptr<plugintest::HostedUi> ui_;
 };
 
 TEST_F(SettingsPanel, CheckBoxWritesOneOrZeroThroughTheIntOverload) {
@@ -392,7 +392,7 @@ TEST(SettingsPanelMissing, PanelStopsAtTheFirstMissingVariable) {
     testsupport::ModuleHost moduleHost;
     ASSERT_NE(moduleHost.Load(), nullptr);
     ASSERT_TRUE(moduleHost.host().RemoveCvar(names[missing]));
-    testsupport::HostedUi ui(moduleHost.host());
+    plugintest::HostedUi ui(moduleHost.host());
     ui.Frames(2);
     for (std::size_t i = 0; i < kLabels.size(); ++i) {
       EXPECT_EQ(ui.HasText(ui.SettingsWindow(), kLabels[i]), i < missing) << kLabels[i];

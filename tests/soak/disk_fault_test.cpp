@@ -14,7 +14,11 @@
 #include <cstdint>
 #include <string>
 
+#include "files.h"
+#include "hostrt/host.h"
+#include "module_host.h"
 #include "soak_support.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -60,7 +64,7 @@ std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
   const std::filesystem::path cfg = dataDir / "cfg";
   const std::filesystem::path file = cfg / "tikka.cfg";
   host->GetCvar("tkw_show").setValue(std::string("1"));
-  const std::string good = soak::ReadBytes(file);
+  const std::string good = testsupport::ReadBytes(file);
   if (good.empty()) return "the good write wrote nothing";
 
   const std::uint64_t linesBefore = host->ConsoleLines().Written();
@@ -74,7 +78,7 @@ std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
   if (lines.size() != 1 || failures != 1) {
     return "expected one storage line for the run of failures, got " + std::to_string(lines.size());
   }
-  if (std::filesystem::exists(file) && soak::ReadBytes(file) != good)
+  if (std::filesystem::exists(file) && testsupport::ReadBytes(file) != good)
     return "the failed writes changed the file";
   if (std::filesystem::exists(cfg / "tikka.cfg.tmp")) return "a temporary file was left";
   for (const auto& [name, value] : kChanges) {
@@ -83,7 +87,7 @@ std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
 
   fault.mendIt(cfg);
   host->GetCvar("tkw_location").setValue(std::string("top_left"));
-  const std::string text = soak::ReadBytes(file);
+  const std::string text = testsupport::ReadBytes(file);
   for (const auto& [name, value] : kChanges) {
     if (text.find(std::string(name) + " \"" + value + "\"") == std::string::npos)
       return std::string(name) + " was not written after the fault was mended";
@@ -96,7 +100,7 @@ std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
 
 TEST(DiskFaultTest, FailedWritesKeepSettingsLogOnceAndCatchUpAtTheNextGoodWrite) {
   for (const Fault& fault : kFaults) {
-    soak::TempFolder folder;
+    testsupport::TempFolder folder;
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const pid_t child = fork();

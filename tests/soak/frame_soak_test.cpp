@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "heap_counter.h"
+#include "hostrt/host.h"
+#include "hostui/host_ui.h"
+#include "module_host.h"
 #include "soak_support.h"
 
 namespace {

@@ -14,22 +14,26 @@
 #include <string>
 #include <thread>
 
+#include "files.h"
+#include "hostrt/host.h"
+#include "module_host.h"
 #include "soak_support.h"
+#include "temp_folder.h"
 
 namespace {
 
 // Why the file left by a killed run is not good, or "" if it is.
 std::string Fault(const std::filesystem::path& dataDir, std::map<std::string, std::string>* values) {
-  std::istringstream text(soak::ReadBytes(dataDir / "cfg" / "tikka.cfg"));
+  std::istringstream text(testsupport::ReadBytes(dataDir / "cfg" / "tikka.cfg"));
   std::string row;
   std::size_t index = 0;
   while (std::getline(text, row)) {
     if (index == 6) return "more than six lines";
-    const std::string head = std::string(soak::kSettingNames[index]) + " \"";
+    const std::string head = std::string(testsupport::kSettingNames[index]) + " \"";
     const std::size_t close = row.find("\" //", head.size());
     if (row.compare(0, head.size(), head) != 0 || close == std::string::npos)
       return "torn line " + row.substr(0, 60);
-    (*values)[soak::kSettingNames[index++]] = row.substr(head.size(), close - head.size());
+    (*values)[testsupport::kSettingNames[index++]] = row.substr(head.size(), close - head.size());
   }
   if (index != 6) return "only " + std::to_string(index) + " lines";
   // Every value the storm sets is 16 KiB of one letter: anything else is a
@@ -63,7 +67,7 @@ std::string Fault(const std::filesystem::path& dataDir, std::map<std::string, st
 
 TEST(KillTest, EveryKilledRunLeavesACompleteFileThatLoads) {
   const long runs = soak::EnvCount("TICKWELL_KILL_RUNS", 40);
-  soak::TempFolder folder;
+  testsupport::TempFolder folder;
   std::mt19937 random(std::random_device{}());
   long faulty = 0;
   long finishedBeforeKill = 0;

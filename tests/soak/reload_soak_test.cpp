@@ -22,7 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "heap_counter.h"
+#include "hostrt/host.h"
+#include "hostui/host_ui.h"
+#include "module_host.h"
 #include "soak_support.h"
 #include "trace_line.h"
 
@@ -58,7 +62,7 @@ Values Descriptions() {
 std::string SettingsFile(const Values& values) {
   static const Values descriptions = Descriptions();
   std::string file;
-  for (const char* name : soak::kSettingNames) {
+  for (const char* name : testsupport::kSettingNames) {
     file += std::string(name) + " \"" + values.at(name) + "\" //" + descriptions.at(name) + "\n";
   }
   return file;
@@ -159,16 +163,16 @@ std::string ReloadCycle(testsupport::ModuleHost& loaded, std::mt19937& random, V
     return "the console did not say the plugin was reloaded: " + host.ConsoleLines().back();
   }
   loaded.RunPastDelayedLoad();
-  if (soak::ReadBytes(loaded.settingsFile()) != SettingsFile(values)) {
-    return "tikka.cfg after the reload:\n" + soak::ReadBytes(loaded.settingsFile());
+  if (testsupport::ReadBytes(loaded.settingsFile()) != SettingsFile(values)) {
+    return "tikka.cfg after the reload:\n" + testsupport::ReadBytes(loaded.settingsFile());
   }
   if (std::string differing = DifferingSettings(host, values); !differing.empty()) {
     return "after the reload " + differing;
   }
   ChangeSettings(host, random, values);
   loaded.RunFrames(4);
-  if (soak::ReadBytes(loaded.settingsFile()) != SettingsFile(values)) {
-    return "tikka.cfg after the changes:\n" + soak::ReadBytes(loaded.settingsFile());
+  if (testsupport::ReadBytes(loaded.settingsFile()) != SettingsFile(values)) {
+    return "tikka.cfg after the changes:\n" + testsupport::ReadBytes(loaded.settingsFile());
   }
   return "";
 }

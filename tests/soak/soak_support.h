@@ -1,21 +1,11 @@
-// What the soak tests share: the module loaded into a host on a data folder
-// (testsupport::ModuleHost), file bytes and counts from the environment.
+// What the soak tests alone share: counts from the environment and the host
+// UI's options. The module host, files and folders are the test support's
+// (module_host.h, files.h, temp_folder.h).
 #pragma once
 
-#include <filesystem>
-#include <string>
-
-#include "files.h"
-#include "hostrt/host.h"
 #include "hostui/host_ui.h"
-#include "module_host.h"
-#include "temp_folder.h"
 
 namespace soak {
-
-using testsupport::kSettingNames;
-using testsupport::ReadBytes;
-using testsupport::TempFolder;
 
 // A count from the environment, or the fallback when unset or not a number.
 long EnvCount(const char* name, long fallback);

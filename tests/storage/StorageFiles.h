@@ -1,5 +1,6 @@
-// The storage tests' file helpers: the shared temporary folder and bytes,
-// and what this platform's disk makes of text.
+// The storage tests' own file helpers: what this platform's disk makes of
+// text, read-only files and symbolic links. Folders and bytes are the test
+// support's (temp_folder.h, files.h).
 #pragma once
 
 #include <filesystem>
@@ -9,13 +10,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
-
-#include "files.h"
-#include "temp_folder.h"
-
-using testsupport::ReadBytes;
-using testsupport::TempFolder;
-using testsupport::WriteBytes;
 
 // What a text-mode write of text leaves on this platform's disk.
 inline std::string OnDisk(std::string text) {

@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "StorageFiles.h"
+#include "files.h"
 #include "storage/StorageFile.h"
+#include "temp_folder.h"
 
 namespace {
 
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::WriteBytes;
 using tickwell::FormatStorageLine;
 using tickwell::PathText;
 using tickwell::ReplaceFileContents;

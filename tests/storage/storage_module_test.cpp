@@ -8,8 +8,10 @@
 
 #include "StorageConsole.h"
 #include "StorageFiles.h"
+#include "files.h"
 #include "module_host.h"
 #include "run_program.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -17,6 +19,9 @@ using namespace std::string_literals;
 using storagetest::ConsoleText;
 using storagetest::CountStartingWith;
 using testsupport::kFramesPastDelayedLoad;
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::WriteBytes;
 
 class ModuleStorageTest : public ::testing::Test {
  protected:

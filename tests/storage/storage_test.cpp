@@ -9,6 +9,7 @@
 #include "StorageConsole.h"
 #include "StorageFiles.h"
 #include "Tickwell.h"
+#include "files.h"
 #include "module_host.h"
 #include "storage/PersistentStorage.h"
 #include "storage/StorageFile.h"
@@ -18,6 +19,8 @@ namespace {
 using namespace std::string_literals;
 using storagetest::ConsoleText;
 using storagetest::CountStartingWith;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 constexpr const char* kNotLoadedPrefix = "PersistentStorage: writeconfig skipped";
 constexpr const char* kWriteFailedPrefix = "PersistentStorage: could not write ";

@@ -5,8 +5,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #endif
 
 #include "files.h"
@@ -86,12 +92,40 @@ int Run(const std::vector<std::string>& words, const std::filesystem::path& cwd,
 
 #else
 
+// The words as execvp takes them, pointing into `words`. Made before a fork:
+// the child only calls what is safe between fork and exec.
+std::vector<char*> Argv(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// In the child, its standard streams in place: into `cwd` (when given), then
+// the program. 126: the folder was refused; 127: the program did not start.
+[[noreturn]] void Exec(const std::vector<char*>& argv, const std::filesystem::path& cwd) {
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+int WaitForExit(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void CloseIfOpen(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
 int Run(const std::vector<std::string>& words, const std::filesystem::path& cwd,
         const std::filesystem::path& in, const std::filesystem::path& out, const std::filesystem::path& err) {
   std::vector<std::string> copies = words;
-  std::vector<char*> argv;
-  for (std::string& word : copies) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = Argv(copies);
 
   const pid_t child = fork();
   if (child < 0) return -1;
@@ -99,16 +133,13 @@ int Run(const std::vector<std::string>& words, const std::filesystem::path& cwd,
     const int inFd = open(in.c_str(), O_RDONLY);
     const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (inFd < 0 || outFd < 0 || errFd < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0)) _exit(126);
+    if (inFd < 0 || outFd < 0 || errFd < 0) _exit(126);
     dup2(inFd, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    Exec(argv, cwd);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WaitForExit(child);
 }
 
 #endif
@@ -125,5 +156,112 @@ ProgramRun RunProgram(const std::vector<std::string>& words, const std::filesyst
   run.err = ReadBytes(io.path() / "err");
   return run;
 }
+
+#if !defined(_WIN32)
+
+ProgramRun RunProgramOnTerminal(const std::vector<std::string>& words, const std::filesystem::path& cwd,
+                                const std::string& input) {
+  std::vector<std::string> copies = words;
+  const std::vector<char*> argv = Argv(copies);
+  termios settings{};
+  cfmakeraw(&settings);
+  settings.c_lflag |= ICANON;  // line by line, as typed; no echo
+  settings.c_oflag |= OPOST;
+  ProgramRun run;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, &settings, nullptr);
+  if (child < 0) return run;
+  if (child == 0) Exec(argv, cwd);
+  // Small enough for the terminal's buffer: all of it is written at once.
+  if (write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    run.err = "short write";
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      run.out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: the child has closed its side
+    }
+  }
+  close(terminal);
+  run.exitCode = WaitForExit(child);
+  return run;
+}
+
+ProgramSession::ProgramSession(const std::vector<std::string>& words, const std::filesystem::path& cwd) {
+  std::vector<std::string> copies = words;
+  const std::vector<char*> argv = Argv(copies);
+  // A write after it has ended must fail, not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2];
+  int out[2];
+  if (pipe(in) != 0) return;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  child_ = fork();
+  if (child_ == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    Exec(argv, cwd);
+  }
+  close(in[0]);
+  close(out[1]);
+  input_ = in[1];
+  output_ = out[0];
+}
+
+ProgramSession::~ProgramSession() {
+  if (child_ > 0) Finish();
+  CloseIfOpen(&output_);
+}
+
+void ProgramSession::Send(const std::string& text) {
+  if (input_ < 0) return;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(input_, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;  // it has gone; Finish tells how
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+const std::string& ProgramSession::Output(int waitMs) {
+  pollfd ready{output_, POLLIN, 0};
+  char buffer[4096];
+  while (output_ >= 0 && poll(&ready, 1, waitMs) > 0) {
+    const ssize_t got = read(output_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    out_.append(buffer, static_cast<std::size_t>(got));
+    waitMs = 0;  // then only what is already there
+  }
+  return out_;
+}
+
+int ProgramSession::Finish() {
+  if (child_ <= 0) return -1;
+  CloseIfOpen(&input_);
+  char buffer[4096];
+  for (ssize_t got; (got = read(output_, buffer, sizeof buffer)) != 0;) {
+    if (got > 0) {
+      out_.append(buffer, static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  const int exitCode = WaitForExit(child_);
+  child_ = -1;
+  return exitCode;
+}
+
+#endif
 
 }  // namespace testsupport

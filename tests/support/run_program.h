@@ -1,4 +1,6 @@
-// A program run as a child process to its end, with what it wrote kept.
+// A program run as a child process: to its end with what it wrote kept, at a
+// terminal, or held open on pipes while a test talks to it. The one way the
+// tests start a program.
 #pragma once
 
 #include <filesystem>
@@ -18,5 +20,40 @@ struct ProgramRun {
 // as its standard input.
 ProgramRun RunProgram(const std::vector<std::string>& words, const std::filesystem::path& cwd = {},
                       const std::string& input = "");
+
+#if !defined(_WIN32)
+
+// As RunProgram, with a pseudo-terminal as its standard input and output, as
+// a person at a terminal runs it; `input` is typed at it (echo off). Output
+// and errors both arrive in `out`.
+ProgramRun RunProgramOnTerminal(const std::vector<std::string>& words, const std::filesystem::path& cwd,
+                                const std::string& input);
+
+// A program running with pipes for its standard input and output (its errors
+// merged into the output), for a test that acts between the lines it sends:
+// replaces a file, waits, then sends more.
+class ProgramSession {
+ public:
+  ProgramSession(const std::vector<std::string>& words, const std::filesystem::path& cwd);
+  // Closes its input and waits for it to end, if Finish has not.
+  ~ProgramSession();
+  ProgramSession(const ProgramSession&) = delete;
+  ProgramSession& operator=(const ProgramSession&) = delete;
+
+  bool started() const { return child_ > 0; }
+  void Send(const std::string& text);
+  // Reads what it has written so far, waiting up to `waitMs` for more.
+  const std::string& Output(int waitMs);
+  // Closes its input, reads the rest and returns the exit code.
+  int Finish();
+
+ private:
+  int child_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string out_;
+};
+
+#endif
 
 }  // namespace testsupport

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 
-#include "WindowsTestSupport.h"
 #include "hostrt/host.h"
 #include "hostui/host_ui.h"
 #include "module_host.h"
@@ -84,7 +84,6 @@ class ClockTimeZone : public ::testing::TestWithParam<Zone> {
   void SetUp() override {
     _putenv_s("TZ", GetParam().tz);
     _tzset();
-    host_.emplace(hostrt::HostOptions{data_.path(), 60});
     // The clock places itself against the display size of the host's Dear
     // ImGui context, and draws nothing before it has one. The text is read
     // from the host's record, so Dear ImGui's built-in font will do.
@@ -92,18 +91,19 @@ class ClockTimeZone : public ::testing::TestWithParam<Zone> {
     options.width = 1280;
     options.height = 720;
     options.builtInFont = true;
-    ui_.emplace(*host_, options);
-    std::string error;
-    ASSERT_NE(host_->LoadPlugin(wintest::ModulePath(), &error), nullptr) << error;
+    ui_.emplace(host(), options);
+    ASSERT_NE(module_.Load(), nullptr) << module_.error();
     // Past the storage's delayed load: the data folder has no file yet.
     for (int i = 0; i < testsupport::kFramesPastDelayedLoad; ++i) ui_->Frame();
   }
   void TearDown() override {
     ui_.reset();
-    host_.reset();
+    module_.Unload();
     _putenv_s("TZ", "");
     _tzset();
   }
+
+  hostrt::Host& host() { return module_.host(); }
 
   // The clock's text in the next frame, and the second it was drawn in.
   // Retries when a second boundary falls inside the frame.
@@ -113,22 +113,21 @@ class ClockTimeZone : public ::testing::TestWithParam<Zone> {
       ui_->Frame();
       const std::time_t after = std::time(nullptr);
       if (before != after) continue;
-      for (const auto& call : host_->LastFrameCanvasCalls()) {
+      for (const auto& call : host().LastFrameCanvasCalls()) {
         if (call.op == hostrt::CanvasCall::Op::DrawString) return {call.text, before};
       }
       return {"<nothing drawn>", before};
     }
   }
 
-  wintest::TempFolder data_{"tickwell-clock"};
-  std::optional<hostrt::Host> host_;
+  testsupport::ModuleHost module_;
   std::optional<hostui::HostUi> ui_;
 };
 
 TEST_P(ClockTimeZone, TextIsLocalTimeOfTheZone) {
   const Zone& zone = GetParam();
   for (const char* format : {"time_24h", "time_12h", "date", "time_date"}) {
-    host_->GetCvar("tkw_format").setValue(std::string(format));
+    host().GetCvar("tkw_format").setValue(std::string(format));
     const auto [text, second] = DrawnText();
     EXPECT_EQ(text, Reference(format, second + OffsetAt(zone, second))) << format;
   }
@@ -184,7 +183,7 @@ class ClockLocale : public ClockTimeZone {};
 // With the player's regional settings in the C runtime, every format still
 // draws the classic text, and drawing never calls setlocale.
 TEST_P(ClockLocale, RegionalSettingsAreNeitherUsedNorTouched) {
-  HMODULE module = GetModuleHandleW(wintest::ModulePath().filename().c_str());
+  HMODULE module = GetModuleHandleW(std::filesystem::path(testsupport::kModulePath).filename().c_str());
   ASSERT_NE(module, nullptr);
   void** slot = ImportSlot(module, "msvcrt.dll", "setlocale");
   if (slot == nullptr) GTEST_SKIP() << "the module does not import setlocale at all";
@@ -198,7 +197,7 @@ TEST_P(ClockLocale, RegionalSettingsAreNeitherUsedNorTouched) {
 
   ASSERT_NE(std::setlocale(LC_ALL, "German_Germany.1252"), nullptr) << "Wine knows no German locale";
   for (const char* format : {"time_24h", "time_12h", "date", "time_date"}) {
-    host_->GetCvar("tkw_format").setValue(std::string(format));
+    host().GetCvar("tkw_format").setValue(std::string(format));
     const auto [text, second] = DrawnText();
     EXPECT_EQ(text, Reference(format, second + OffsetAt(GetParam(), second))) << format;
   }

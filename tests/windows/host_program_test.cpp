@@ -3,11 +3,14 @@
 // settings file written into the data folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "WindowsTestSupport.h"
+#include "files.h"
+#include "module_host.h"
 #include "run_program.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -33,18 +36,18 @@ std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder) 
 }
 
 TEST(HostProgram, RunsTheModuleHeadlessAndWritesTraceAndSettings) {
-  wintest::TempFolder data("tickwell-host-data");
+  testsupport::TempFolder data("tickwell-host-data");
   const auto trace = data.path() / "trace.jsonl";
   const ProgramRun run = RunProgram({Host(), "--data-dir", Utf8(data.path()), "--trace", Utf8(trace),
                                      "--frames", "12", "--set", "tkw_format=time_12h", "--frames", "2"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
-  const std::string events = wintest::ReadBytes(trace);
+  const std::string events = testsupport::ReadBytes(trace);
   EXPECT_NE(events.find("\"text\":\"Tikka Plugin loaded!\""), std::string::npos) << events.substr(0, 400);
   EXPECT_NE(events.find("\"op\":\"DrawString\""), std::string::npos) << "the clock was drawn";
   EXPECT_TRUE(IsTwelveHourClock(events)) << "the 12-hour text ends in AM or PM";
 
-  const std::string cfg = wintest::ReadBytes(data.path() / "cfg" / "tikka.cfg");
+  const std::string cfg = testsupport::ReadBytes(data.path() / "cfg" / "tikka.cfg");
   EXPECT_NE(cfg.find("tkw_format \"time_12h\" //Clock time format\r\n"), std::string::npos) << cfg;
 }
 
@@ -52,7 +55,7 @@ TEST(HostProgram, RunsTheModuleHeadlessAndWritesTraceAndSettings) {
 // through the ANSI command line arrives as question marks. The plugin reads
 // its file a few frames after loading and saves only after that.
 TEST(HostProgram, DataFolderNamedOutsideTheAnsiCodePage) {
-  wintest::TempFolder parent("tickwell-host-\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1");
+  testsupport::TempFolder parent("tickwell-host-\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1");
   const auto data = parent.path() / std::filesystem::u8path(
                                         "\xCE\xB4\xCE\xB5\xCE\xB4\xCE\xBF\xCE\xBC\xCE\xAD\xCE\xBD\xCE\xB1-"
                                         "\xE6\x99\x82\xE8\xA8\x88");
@@ -61,7 +64,7 @@ TEST(HostProgram, DataFolderNamedOutsideTheAnsiCodePage) {
       parent.path());
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(Entries(parent.path()), std::vector<std::filesystem::path>{data}) << "nothing beside it";
-  const std::string cfg = wintest::ReadBytes(data / "cfg" / "tikka.cfg");
+  const std::string cfg = testsupport::ReadBytes(data / "cfg" / "tikka.cfg");
   EXPECT_NE(cfg.find("tkw_format \"time_12h\" //Clock time format\r\n"), std::string::npos) << cfg;
 
   // The second run sets nothing: the 12-hour clock comes from that file.
@@ -69,7 +72,7 @@ TEST(HostProgram, DataFolderNamedOutsideTheAnsiCodePage) {
   const ProgramRun second =
       RunProgram({Host(), "--data-dir", Utf8(data), "--trace", Utf8(trace), "--frames", "14"}, parent.path());
   ASSERT_EQ(second.exitCode, 0) << second.err;
-  const std::string events = wintest::ReadBytes(trace);
+  const std::string events = testsupport::ReadBytes(trace);
   EXPECT_NE(events.find("\"op\":\"DrawString\""), std::string::npos) << events.substr(0, 400);
   EXPECT_TRUE(IsTwelveHourClock(events)) << "the saved format was loaded back";
 }
@@ -78,12 +81,12 @@ TEST(HostProgram, DataFolderNamedOutsideTheAnsiCodePage) {
 // line instead of Dear ImGui's assertion: the shipped folder is the whole
 // program.
 TEST(HostProgram, WithoutItsFontSaysSoAndStops) {
-  wintest::TempFolder bare("tickwell-host-no-font");
+  testsupport::TempFolder bare("tickwell-host-no-font");
   for (const std::filesystem::path& file :
-       {kHost, kHost.parent_path() / "pluginsdk.dll", wintest::ModulePath()}) {
+       {kHost, kHost.parent_path() / "pluginsdk.dll", std::filesystem::path(testsupport::kModulePath)}) {
     std::filesystem::copy_file(file, bare.path() / file.filename());
   }
-  wintest::TempFolder data("tickwell-host-data");
+  testsupport::TempFolder data("tickwell-host-data");
   const ProgramRun run =
       RunProgram({Host(bare.path()), "--data-dir", Utf8(data.path()), "--frames", "2"}, bare.path());
   EXPECT_EQ(run.exitCode, 1);

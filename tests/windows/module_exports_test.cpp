@@ -1,12 +1,14 @@
 // The module as a Windows host sees it: found by LoadLibrary, entered through
 // the three undecorated names GetProcAddress looks up.
+#define WIN32_LEAN_AND_MEAN
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
-#include "WindowsTestSupport.h"
 #include "pluginsdk/plugin.h"
 
 namespace {
@@ -18,7 +20,7 @@ using BakkesMod::Plugin::PluginSettingsWindow;
 class ModuleExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryW(wintest::ModulePath().c_str());
+    module_ = LoadLibraryW(std::filesystem::path(TICKWELL_MODULE).c_str());
     ASSERT_NE(module_, nullptr) << "LoadLibrary failed with error " << GetLastError();
   }
   void TearDown() override {

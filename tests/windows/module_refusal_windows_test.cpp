@@ -5,17 +5,19 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
-#include "WindowsTestSupport.h"
+#include "files.h"
 #include "module_host.h"
+#include "temp_folder.h"
 
 namespace {
 
 // Tickwell.dll with its SizeOfImage (at 56 in the PE32+ optional header,
 // which starts 24 bytes after e_lfanew) set to 0: Windows will not map it.
 std::string UnmappableModule() {
-  std::string bytes = wintest::ReadBytes(wintest::ModulePath());
+  std::string bytes = testsupport::ReadBytes(testsupport::kModulePath);
   std::uint32_t peAt = 0;
   std::memcpy(&peAt, bytes.data() + 0x3C, sizeof peAt);
   bytes.replace(peAt + 24 + 56, 4, 4, '\0');
@@ -23,7 +25,7 @@ std::string UnmappableModule() {
 }
 
 TEST(ModuleRefusalOnWindows, TheSystemsReasonNamesTheFile) {
-  wintest::TempFolder folder("tickwell-refusal");
+  testsupport::TempFolder folder("tickwell-refusal");
   const std::filesystem::path module = folder.path() / "unmappable.dll";
   testsupport::WriteBytes(module, UnmappableModule());
   testsupport::ModuleHost hosted;

@@ -1,18 +1,22 @@
 // Reloading Tickwell.dll on Windows, where a loaded DLL's file is locked:
 // the host runs a private copy, so a build can replace the file meanwhile,
 // and the copy goes with the host.
+#define WIN32_LEAN_AND_MEAN
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "WindowsTestSupport.h"
+#include "files.h"
 #include "hostrt/host.h"
 #include "module_host.h"
 #include "module_watch.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -44,7 +48,7 @@ TEST(PluginReloadOnWindows, ChangeBeforeTheDelayedLoadGivesWayToTheSavedFile) {
     std::vector<std::string> before;  // console lines before the change
     std::vector<std::string> after;   // and after it
   };
-  const std::string load = "plugin load \"" + wintest::ModulePath().u8string() + "\"";
+  const std::string load = "plugin load \"" + std::string(testsupport::kModulePath) + "\"";
   const Case cases[] = {
       {"while unloaded", {"plugin unload Tickwell"}, {load}},
       {"right after a reload", {"plugin reload Tickwell"}, {}},
@@ -52,8 +56,7 @@ TEST(PluginReloadOnWindows, ChangeBeforeTheDelayedLoadGivesWayToTheSavedFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::ModuleHost hosted;
-    ASSERT_NE(hosted.LoadPastDelayedLoad(wintest::ModulePath().u8string().c_str()), nullptr)
-        << hosted.error();
+    ASSERT_NE(hosted.LoadPastDelayedLoad(), nullptr) << hosted.error();
     const auto format = [&hosted] { return hosted.host().GetCvar("tkw_format"); };
     format().setValue("time_12h");  // saved at once
     for (const std::string& line : c.before) hosted.host().Execute(line);
@@ -65,7 +68,7 @@ TEST(PluginReloadOnWindows, ChangeBeforeTheDelayedLoadGivesWayToTheSavedFile) {
     EXPECT_EQ(format().getStringValue(), "date") << "kept until the delayed load";
     hosted.RunPastDelayedLoad();
     EXPECT_EQ(format().getStringValue(), "time_12h");
-    const std::string cfg = wintest::ReadBytes(hosted.settingsFile());
+    const std::string cfg = testsupport::ReadBytes(hosted.settingsFile());
     EXPECT_NE(cfg.find("tkw_format \"time_12h\" //Clock time format\r\n"), std::string::npos) << cfg;
   }
 }
@@ -73,7 +76,7 @@ TEST(PluginReloadOnWindows, ChangeBeforeTheDelayedLoadGivesWayToTheSavedFile) {
 // A DLL 4 KiB longer than the built one (bytes after the image, which the
 // loader ignores), so the file running tells which of the two it came from.
 void WriteLongerModule(const fs::path& file) {
-  std::string bytes = wintest::ReadBytes(wintest::ModulePath());
+  std::string bytes = testsupport::ReadBytes(testsupport::kModulePath);
   bytes.append(4096, '\0');
   testsupport::WriteBytes(file, bytes);
 }
@@ -92,17 +95,17 @@ bool WriteInPlace(const fs::path& file, const std::string& bytes) {
 // What a build does to the file while the host runs it. Then `plugin reload` runs the new file, and the
 // private copies are gone once the host is.
 TEST(PluginReloadOnWindows, BuildReplacesTheLoadedFileAndReloadRunsIt) {
-  wintest::TempFolder folder("tickwell-reload");
+  testsupport::TempFolder folder("tickwell-reload");
   const fs::path module = folder.path() / "Tickwell.dll";
   const fs::path built = folder.path() / "built.dll";
-  fs::copy_file(wintest::ModulePath(), module);
+  fs::copy_file(testsupport::kModulePath, module);
   WriteLongerModule(built);
   fs::path privateFolder;
   {
     testsupport::ModuleHost hosted;
     ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
     ASSERT_NE(RunningModuleFile().u8string(), module.u8string()) << "the host runs the file itself";
-    ASSERT_TRUE(WriteInPlace(module, wintest::ReadBytes(built))) << "the build could not replace the DLL";
+    ASSERT_TRUE(WriteInPlace(module, testsupport::ReadBytes(built))) << "the build could not replace the DLL";
 
     hosted.host().Execute("plugin reload Tickwell");
     EXPECT_TRUE(HasLine(hosted.host(), "Plugin Tickwell reloaded"));
@@ -124,9 +127,9 @@ TEST(PluginReloadOnWindows, BuildReplacesTheLoadedFileAndReloadRunsIt) {
 TEST(PluginReloadOnWindows, WatchSeesADllRenamedOverTheLoadedOne) {
   for (const bool lookFirst : {true, false}) {
     SCOPED_TRACE(lookFirst ? "renamed after the first look" : "renamed before the first look");
-    wintest::TempFolder folder("tickwell-watch");
+    testsupport::TempFolder folder("tickwell-watch");
     const fs::path module = folder.path() / "Tickwell.dll";
-    fs::copy_file(wintest::ModulePath(), module);
+    fs::copy_file(testsupport::kModulePath, module);
     testsupport::ModuleHost hosted;
     ASSERT_NE(hosted.Load(module.u8string().c_str()), nullptr) << hosted.error();
     hostapp::ModuleWatch watch(hosted.host());
@@ -135,7 +138,7 @@ TEST(PluginReloadOnWindows, WatchSeesADllRenamedOverTheLoadedOne) {
 
     const fs::file_time_type time = fs::last_write_time(module);
     const fs::path next = folder.path() / "Tickwell.dll.new";
-    fs::copy_file(wintest::ModulePath(), next);
+    fs::copy_file(testsupport::kModulePath, next);
     fs::last_write_time(next, time);
     fs::rename(next, module);
     for (int ms = 250; ms <= 3000; ms += 250) watch.Poll(start + std::chrono::milliseconds(ms));
@@ -173,11 +176,11 @@ TEST(PluginReloadOnWindows, ClearsThePrivateCopiesOfHostsThatAreGone) {
   const fs::path running = temp / ("tickwell-host-" + std::to_string(GetCurrentProcessId()) + "-4000000000");
   for (const fs::path& folder : {gone, running}) {
     fs::create_directories(folder / "0");
-    testsupport::WriteBytes(folder / "0" / "Tickwell.dll", wintest::ReadBytes(wintest::ModulePath()));
+    testsupport::WriteBytes(folder / "0" / "Tickwell.dll", testsupport::ReadBytes(testsupport::kModulePath));
   }
   {
     testsupport::ModuleHost hosted;
-    ASSERT_NE(hosted.Load(wintest::ModulePath().u8string().c_str()), nullptr) << hosted.error();
+    ASSERT_NE(hosted.Load(), nullptr) << hosted.error();
   }
   EXPECT_FALSE(fs::exists(gone)) << gone.u8string() << " left behind";
   EXPECT_TRUE(fs::exists(running / "0" / "Tickwell.dll")) << "a running host's copy removed";

@@ -8,15 +8,12 @@
 #include <ostream>
 #include <string>
 
-#include "WindowsTestSupport.h"
+#include "files.h"
 #include "hostrt/host.h"
 #include "module_host.h"
+#include "temp_folder.h"
 
 namespace {
-
-void RunPastDelayedLoad(hostrt::Host& host) {
-  testsupport::RunFrames(host, testsupport::kFramesPastDelayedLoad);
-}
 
 // A value for each stored variable that differs from its default.
 const std::map<std::string, std::string> kChanged = {
@@ -34,15 +31,14 @@ void PrintTo(const FolderCase& folder, std::ostream* out) { *out << folder.label
 class StorageOnWindows : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(StorageOnWindows, LinesEndInCrlfAndLoadBackFromTheFolder) {
-  wintest::TempFolder data(GetParam().utf8Stem);
+  testsupport::TempFolder data(GetParam().utf8Stem);
   const std::filesystem::path file = data.path() / "cfg" / "tikka.cfg";
 
   std::map<std::string, std::string> saved;
   {
-    hostrt::Host host({data.path(), 60});
-    std::string error;
-    hostrt::LoadedPlugin* plugin = host.LoadPlugin(wintest::ModulePath(), &error);
-    ASSERT_NE(plugin, nullptr) << error;
+    testsupport::ModuleHost hosted(data.path());
+    hostrt::Host& host = hosted.host();
+    ASSERT_NE(hosted.Load(), nullptr) << hosted.error();
 
     // The console line names the file in UTF-8, the narrow encoding the
     // host's loadCfg reads paths in.
@@ -51,14 +47,14 @@ TEST_P(StorageOnWindows, LinesEndInCrlfAndLoadBackFromTheFolder) {
     for (const auto& line : host.ConsoleLines()) announced = announced || line == created;
     EXPECT_TRUE(announced) << "expected the line: " << created;
 
-    RunPastDelayedLoad(host);
+    hosted.RunPastDelayedLoad();
     for (const auto& [name, value] : kChanged) {
       CVarWrapper cvar = host.GetCvar(name);
       ASSERT_TRUE(cvar) << name;
       cvar.setValue(value);
       saved[name] = cvar.getStringValue();
     }
-    host.UnloadPlugin(plugin);
+    hosted.Unload();
   }
 
   // The file is where the path says, under the non-ASCII name itself (not a
@@ -71,7 +67,7 @@ TEST_P(StorageOnWindows, LinesEndInCrlfAndLoadBackFromTheFolder) {
   }
   EXPECT_EQ(folders, 1u) << "only the cfg folder";
 
-  const std::string bytes = wintest::ReadBytes(file);
+  const std::string bytes = testsupport::ReadBytes(file);
   std::size_t lines = 0;
   for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) {
     ++lines;
@@ -81,12 +77,10 @@ TEST_P(StorageOnWindows, LinesEndInCrlfAndLoadBackFromTheFolder) {
   EXPECT_EQ(bytes.size() >= 2 ? bytes.substr(bytes.size() - 2) : bytes, "\r\n") << "last line ends in CRLF";
   EXPECT_EQ(bytes.find("\r\r"), std::string::npos) << "no doubled CR";
 
-  hostrt::Host again({data.path(), 60});
-  std::string error;
-  ASSERT_NE(again.LoadPlugin(wintest::ModulePath(), &error), nullptr) << error;
-  RunPastDelayedLoad(again);
+  testsupport::ModuleHost again(data.path());
+  ASSERT_NE(again.LoadPastDelayedLoad(), nullptr) << again.error();
   for (const auto& [name, value] : saved) {
-    EXPECT_EQ(again.GetCvar(name).getStringValue(), value) << name;
+    EXPECT_EQ(again.host().GetCvar(name).getStringValue(), value) << name;
   }
 }
 

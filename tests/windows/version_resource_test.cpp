@@ -1,12 +1,14 @@
 // The version resource as Windows reads it back from the built module: the
 // file properties a player sees, and what installers compare.
+#define WIN32_LEAN_AND_MEAN
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "WindowsTestSupport.h"
 #include "pluginsdk/plugin.h"
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 class VersionResource : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring file = wintest::ModulePath().wstring();
+    const std::wstring file = std::filesystem::path(TICKWELL_MODULE).wstring();
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
     ASSERT_NE(size, 0u) << "no version resource, error " << GetLastError();
@@ -83,7 +85,7 @@ TEST_F(VersionResource, StringTableEntries) {
 }
 
 TEST_F(VersionResource, TextVersionMatchesTheExportedRecord) {
-  HMODULE module = LoadLibraryW(wintest::ModulePath().c_str());
+  HMODULE module = LoadLibraryW(std::filesystem::path(TICKWELL_MODULE).c_str());
   ASSERT_NE(module, nullptr);
   const auto* record =
       reinterpret_cast<const BakkesMod::Plugin::PluginDescription*>(GetProcAddress(module, "exports"));

@@ -1,8 +1,8 @@
-#include "support/HostedUi.h"
+#include "HostedUi.h"
 
 #include <gtest/gtest.h>
 
-namespace testsupport {
+namespace plugintest {
 namespace {
 
 hostui::UiOptions TestUiOptions(int width, int height) {
@@ -42,4 +42,4 @@ hostui::TextRun HostedUi::FindText(const ImGuiWindow* window, const std::string&
   return {};
 }
 
-}  // namespace testsupport
+}  // namespace plugintest

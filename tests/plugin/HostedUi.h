@@ -15,7 +15,7 @@
 #include "hostui/host_ui.h"
 #include "hostui/ui_driver.h"
 
-namespace testsupport {
+namespace plugintest {
 
 // Holds the host's UI, so that it is made before the driver that uses it.
 struct HostUiHolder {
@@ -51,4 +51,4 @@ class HostedUi : private HostUiHolder, public hostui::UiDriver {
   std::string settingsTitle_;
 };
 
-}  // namespace testsupport
+}  // namespace plugintest
