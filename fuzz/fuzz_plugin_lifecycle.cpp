@@ -94,7 +94,7 @@ std::string AnyCallbackCommand(FuzzedDataProvider& input) {
     // Inside a quoted fixture argument: no quote, no line end.
     if (c != '"' && c != '\r' && c != '\n' && c != ';') value.push_back(c);
   }
-  const char* name = fuzz::kSettingNames[input.ConsumeIntegralInRange(0, 5)];
+  const char* name = testsupport::kSettingNames[input.ConsumeIntegralInRange(0, 5)];
   return std::string(name) + " " + value;
 }
 
@@ -147,7 +147,7 @@ class Lifecycle {
       fuzz::Check(++unloads <= kOperations, "the plugins keep loading while the host closes");
       host_.UnloadPlugin(loaded.back());
     }
-    for (const char* name : fuzz::kSettingNames) host_.RemoveCvar(name);
+    for (const char* name : testsupport::kSettingNames) host_.RemoveCvar(name);
     host_.RemoveCvar("fx_draw");
   }
 
@@ -158,7 +158,7 @@ class Lifecycle {
         host_.Execute(AnyPluginCommand(input));
         return;
       case 2: {
-        const char* name = fuzz::kSettingNames[input.ConsumeIntegralInRange(0, 5)];
+        const char* name = testsupport::kSettingNames[input.ConsumeIntegralInRange(0, 5)];
         if (input.ConsumeBool()) {
           host_.GetCvar(name).setValue(AnyValue(input));
         } else {
@@ -176,7 +176,7 @@ class Lifecycle {
         return;
       }
       case 4: {
-        const char* name = fuzz::kSettingNames[input.ConsumeIntegralInRange(0, 5)];
+        const char* name = testsupport::kSettingNames[input.ConsumeIntegralInRange(0, 5)];
         const std::string commands = AnyCallbackCommands(input);
         host_.Execute(std::string("fx_hook ") + name + " hook \"" + commands + "\"");
         return;
@@ -233,7 +233,7 @@ class Lifecycle {
   // The file as the host's values would write it.
   std::string ExpectedFile() {
     std::string expected;
-    for (const char* name : fuzz::kSettingNames) {
+    for (const char* name : testsupport::kSettingNames) {
       const CVarWrapper cvar = host_.GetCvar(name);
       fuzz::Check(static_cast<bool>(cvar), std::string("no variable ") + name);
       expected += std::string(name) + " \"" + fuzz::Sanitised(cvar.getStringValue()) + "\" //" +
