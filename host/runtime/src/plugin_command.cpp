@@ -207,6 +207,9 @@ void Host::StartClosing() {
 void Host::Impl::RunQueuedCommands() {
   if (runningQueue || closing) return;
   runningQueue = true;
+  // Plugin calls inside the drain return with no plugin on the stack: the
+  // drain is the command that their loads count in.
+  BeginCommand();
   // In order; each is checked as it runs, so a second unload of the same
   // plugin finds none.
   while (!queuedCommands.empty() && !closing) {
@@ -219,6 +222,7 @@ void Host::Impl::RunQueuedCommands() {
     }
   }
   runningQueue = false;
+  EndCommand();
 }
 
 }  // namespace hostrt

@@ -189,21 +189,23 @@ struct Host::Impl {
   // Every call into a plugin's code runs between these two (PluginCall
   // does it), so that a `plugin` command arriving meanwhile can wait until
   // no plugin code is on the stack.
-  void EnterPlugin(std::uint64_t owner) {
-    callingPlugins.push_back(owner);
-    BeginCommand();
-  }
+  // A call into a plugin counts as a command of its own while no other is
+  // running; it ends with the call, or with the queue the call leaves.
+  // Counted here rather than through Begin/EndCommand, which would cost
+  // every drawable of every frame.
+  void EnterPlugin(std::uint64_t owner) { callingPlugins.push_back(owner); }
   void LeavePlugin() {
     callingPlugins.pop_back();
-    if (callingPlugins.empty() && !queuedCommands.empty()) RunQueuedCommands();
-    EndCommand();
+    if (!callingPlugins.empty()) return;
+    if (!queuedCommands.empty()) RunQueuedCommands();
+    if (!loadedInCommand.empty() && commandDepth == 0) loadedInCommand.clear();
   }
   // One command's handling: a `plugin` command typed or given outside any
-  // plugin, or a call into a plugin, with the queue it leaves drained. They
-  // nest; the plugins loaded are counted until the outermost one ends.
+  // plugin, or the queue a plugin call leaves, drained. They nest; the
+  // plugins loaded are counted until the outermost one ends.
   void BeginCommand() { ++commandDepth; }
   void EndCommand() {
-    if (--commandDepth == 0) loadedInCommand.clear();
+    if (--commandDepth == 0 && !loadedInCommand.empty()) loadedInCommand.clear();
   }
   // Host-owned hooks run as owner 0: their commands need not wait.
   bool InPluginCallback() const {
