@@ -84,7 +84,11 @@ void RunHooks(hostrt::Host::Impl& host, const std::shared_ptr<CVarState>& state,
   --state->hookDepth;
 }
 
-void SetText(const std::shared_ptr<CVarState>& state, std::string text, const char* type) {
+}  // namespace
+
+namespace hostrt {
+
+void detail::SetCvarText(const std::shared_ptr<CVarState>& state, std::string text, const char* type) {
   if (!state || state->host == nullptr) return;
   hostrt::Host::Impl& host = *state->host;
   text = Clamped(*state, std::move(text));
@@ -97,36 +101,6 @@ void SetText(const std::shared_ptr<CVarState>& state, std::string text, const ch
   }
   RunHooks(host, state, old);
 }
-
-}  // namespace
-
-CVarWrapper::CVarWrapper(std::shared_ptr<CVarState> state, std::weak_ptr<PluginScope> owner)
-    : state_(std::move(state)), owner_(std::move(owner)) {}
-
-CVarWrapper::operator bool() const { return state_ && state_->host != nullptr; }
-
-bool CVarWrapper::getBoolValue() const { return *this && state_->floatValue != 0; }
-int CVarWrapper::getIntValue() const { return *this ? state_->intValue : 0; }
-float CVarWrapper::getFloatValue() const { return *this ? state_->floatValue : 0.0f; }
-std::string CVarWrapper::getStringValue() const { return *this ? state_->value : std::string(); }
-LinearColor CVarWrapper::getColorValue() const { return *this ? state_->colorValue : LinearColor{}; }
-std::string CVarWrapper::getCVarName() const { return *this ? state_->name : std::string(); }
-std::string CVarWrapper::getDescription() const { return *this ? state_->description : std::string(); }
-
-void CVarWrapper::setValue(std::string value) { SetText(state_, std::move(value), "string"); }
-void CVarWrapper::setValue(int value) { SetText(state_, std::to_string(value), "int"); }
-void CVarWrapper::setValue(float value) { SetText(state_, hostrt::detail::FloatText(value), "float"); }
-void CVarWrapper::setValue(LinearColor value) { SetText(state_, hostrt::detail::ColorText(value), "color"); }
-
-void CVarWrapper::addOnValueChanged(std::function<void(std::string oldValue, CVarWrapper cvar)> hook) {
-  if (!*this || !hook) return;
-  const std::shared_ptr<PluginScope> scope = owner_.lock();
-  if (!scope || !scope->CanRegister()) return;
-  state_->hooks.push_back(
-      HookEntry{scope->id, owner_, std::make_shared<const pluginsdk::detail::ChangeHook>(std::move(hook))});
-}
-
-namespace hostrt {
 
 CVarWrapper Host::Impl::Register(const std::shared_ptr<PluginScope>& scope,
                                  detail::CvarRegistration registration) {

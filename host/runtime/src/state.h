@@ -304,6 +304,11 @@ class PluginCall {
   Host::Impl& host_;
 };
 
+// Stores a variable's new text (kept inside its bounds), traces the write as
+// `type` (the setValue overload) and runs its change hooks.
+void SetCvarText(const std::shared_ptr<pluginsdk::detail::CVarState>& state, std::string text,
+                 const char* type);
+
 // Runs a plugin callback; an exception it throws becomes one console line.
 template <typename F>
 void Guarded(Host::Impl& host, std::string_view what, F&& call) {
