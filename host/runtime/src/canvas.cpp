@@ -1,6 +1,7 @@
 // The canvas handed to a drawable: each call is recorded by the frame, traced
-// and passed to the backend that draws.
-#include "state.h"
+// and passed to the backend that draws; and the default backend, which only
+// measures.
+#include "frames.h"
 
 using pluginsdk::detail::CanvasState;
 
@@ -24,35 +25,51 @@ void CanvasWrapper::SetColor(LinearColor color) {
 
 void CanvasWrapper::FillBox(Vector2 size) {
   if (!state_ || !state_->live) return;
-  hostrt::Host::Impl& host = *state_->host;
-  hostrt::CanvasCall& call = host.Record(hostrt::CanvasCall::Op::FillBox);
+  hostrt::detail::Frames& frames = *state_->host;
+  hostrt::CanvasCall& call = frames.Record(hostrt::CanvasCall::Op::FillBox);
   call.size = size;
-  host.TraceCanvas(call);
-  host.backend->FillBox(state_->position, size, state_->color);
+  frames.TraceCanvas(call);
+  frames.Backend().FillBox(state_->position, size, state_->color);
 }
 
 Vector2F CanvasWrapper::GetStringSize(std::string text, float xScale, float yScale) {
   if (!state_ || !state_->live) return {};
-  hostrt::Host::Impl& host = *state_->host;
-  const Vector2F result = host.backend->MeasureText(text, xScale, yScale);
-  hostrt::CanvasCall& call = host.Record(hostrt::CanvasCall::Op::GetStringSize);
+  hostrt::detail::Frames& frames = *state_->host;
+  const Vector2F result = frames.Backend().MeasureText(text, xScale, yScale);
+  hostrt::CanvasCall& call = frames.Record(hostrt::CanvasCall::Op::GetStringSize);
   call.text = std::move(text);
   call.xScale = xScale;
   call.yScale = yScale;
   call.result = result;
-  host.TraceCanvas(call);
+  frames.TraceCanvas(call);
   return result;
 }
 
 void CanvasWrapper::DrawString(std::string text, float xScale, float yScale, bool dropShadow, bool wrapText) {
   if (!state_ || !state_->live) return;
-  hostrt::Host::Impl& host = *state_->host;
-  host.backend->DrawText(state_->position, text, xScale, yScale, state_->color, dropShadow, wrapText);
-  hostrt::CanvasCall& call = host.Record(hostrt::CanvasCall::Op::DrawString);
+  hostrt::detail::Frames& frames = *state_->host;
+  frames.Backend().DrawText(state_->position, text, xScale, yScale, state_->color, dropShadow, wrapText);
+  hostrt::CanvasCall& call = frames.Record(hostrt::CanvasCall::Op::DrawString);
   call.text = std::move(text);
   call.xScale = xScale;
   call.yScale = yScale;
   call.dropShadow = dropShadow;
   call.wrap = wrapText;
-  host.TraceCanvas(call);
+  frames.TraceCanvas(call);
 }
+
+namespace hostrt {
+
+FixedMetricsCanvas FixedMetricsCanvas::Constant(Vector2F size) {
+  FixedMetricsCanvas canvas(0, 0);
+  canvas.constant_ = true;
+  canvas.constantSize_ = size;
+  return canvas;
+}
+
+Vector2F FixedMetricsCanvas::MeasureText(const std::string& text, float xScale, float yScale) {
+  if (constant_) return constantSize_;
+  return Vector2F{static_cast<float>(text.size()) * charWidth_ * xScale, lineHeight_ * yScale};
+}
+
+}  // namespace hostrt

@@ -1,15 +1,11 @@
-// The console: typed lines and cfg files.
+#include "console.h"
+
 #include <exception>
 
 #include "hostcommon/common.h"
 #include "hostrt/console_parse.h"
-#include "state.h"
 
-using hostrt::detail::CallCatching;
-using hostrt::detail::CommandSource;
-using hostrt::detail::Fail;
-
-namespace hostrt {
+namespace hostrt::detail {
 namespace {
 
 // The bytes of the cfg file a plugin names. Its path text is narrow: UTF-8 on
@@ -33,34 +29,27 @@ std::size_t FirstLineStart(std::string_view content) {
 
 }  // namespace
 
-void Host::Impl::Log(std::string line) {
-  if (Tracing()) Trace(detail::ConsoleEvent(line));
-  consoleLines.Add(std::move(line));
-  if (consoleSink) consoleSink(consoleLines.back());
+void Console::AddCommand(std::string name, HostCommand command) {
+  commands_.emplace_back(std::move(name), std::move(command));
 }
 
-bool Host::Impl::RunCommand(const std::vector<std::string>& words, const CommandSource& source,
-                            std::string* failure) {
+void Console::Log(std::string line) {
+  if (trace_.On()) trace_.Write(ConsoleEvent(line));
+  lines_.Add(std::move(line));
+  if (sink_) sink_(lines_.back());
+}
+
+bool Console::RunCommand(const std::vector<std::string>& words, const CommandSource& source,
+                         std::string* failure) {
   const std::string& name = words.front();
-  if (name == "plugin") return PluginCommand(words, source, failure);
-  if (name == "cvar_remove") {
-    if (words.size() < 2) return Fail(failure, "Usage: cvar_remove NAME");
-    if (!Remove(words[1])) return Fail(failure, "cvar_remove: no variable named " + words[1]);
-    return true;
+  for (const auto& [commandName, command] : commands_) {
+    if (name == commandName) return command(words, source, failure);
   }
-  if (const auto cvar = cvars.find(name); cvar != cvars.end()) {
-    if (words.size() == 1) {
-      Log(name + " = \"" + cvar->second->value + "\"");
-    } else {
-      // Arguments past the value are ignored, as a game console does.
-      CVarWrapper(cvar->second, hostScope).setValue(words[1]);
-    }
-    return true;
-  }
-  if (const auto notifier = notifiers.find(name); notifier != notifiers.end()) {
+  if (variables_->RunVariable(words)) return true;
+  if (const auto notifier = notifiers_.find(name); notifier != notifiers_.end()) {
     // The call is marked before the callback's own reference is taken: what
     // the callback queues may close its module once that reference is gone.
-    detail::PluginCall call(*this, notifier->second.owner);
+    PluginCall call(calls_, notifier->second.owner);
     const auto callback = notifier->second.callback;  // the callback may replace itself
     return CallCatching(
         "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },
@@ -69,20 +58,20 @@ bool Host::Impl::RunCommand(const std::vector<std::string>& words, const Command
   return Fail(failure, "Unknown command or variable: " + name);
 }
 
-void Host::Impl::ExecuteInput(std::string_view line) {
-  if (Tracing()) Trace(detail::ExecEvent(line));
+void Console::ExecuteInput(std::string_view line) {
+  if (trace_.On()) trace_.Write(ExecEvent(line));
   Execute(line, {});
 }
 
-void Host::Impl::Execute(std::string_view text, const CommandSource& source) {
+void Console::Execute(std::string_view text, const CommandSource& source) {
   for (const ConsoleCommand& command : ParseConsoleLine(text)) {
     std::string failure;
-    if (!RunCommand(command, source, &failure)) Log(detail::WithSource(source, std::move(failure)));
+    if (!RunCommand(command, source, &failure)) Log(WithSource(source, std::move(failure)));
   }
 }
 
-void Host::Impl::LoadCfg(const std::string& path) {
-  if (Tracing()) Trace(detail::FileLoadEvent(path));
+void Console::LoadCfg(const std::string& path) {
+  if (trace_.On()) trace_.Write(FileLoadEvent(path));
   std::string content;
   if (!ReadCfgText(path, &content)) {
     Log("Cannot read cfg file " + path);
@@ -101,4 +90,17 @@ void Host::Impl::LoadCfg(const std::string& path) {
   }
 }
 
-}  // namespace hostrt
+void Console::AddNotifier(std::uint64_t owner, std::string name,
+                          std::function<void(std::vector<std::string>)> callback, std::string description) {
+  notifiers_[std::move(name)] = Notifier{
+      owner, std::make_shared<const std::function<void(std::vector<std::string>)>>(std::move(callback)),
+      std::move(description)};
+}
+
+void Console::DropOwner(std::uint64_t owner) {
+  for (auto it = notifiers_.begin(); it != notifiers_.end();) {
+    it = it->second.owner == owner ? notifiers_.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace hostrt::detail
