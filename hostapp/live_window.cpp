@@ -9,6 +9,9 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "hostui/headless_renderer.h"
 #endif
 
@@ -31,6 +34,47 @@ struct LiveWindow::Sdl {
   }
 };
 
+namespace {
+
+// `width` x `height`, each side cut to `area`'s, centred in `area`.
+SDL_Rect CentredInside(int width, int height, const SDL_Rect& area) {
+  SDL_Rect place;
+  place.w = std::max(1, std::min(width, area.w));
+  place.h = std::max(1, std::min(height, area.h));
+  place.x = area.x + (area.w - place.w) / 2;
+  place.y = area.y + (area.h - place.h) / 2;
+  return place;
+}
+
+// The part of the primary display that windows may cover (without the
+// panels and docks), or none when the system cannot tell.
+std::optional<SDL_Rect> UsableArea() {
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return std::nullopt;
+  return usable;
+}
+
+// The window manager's frame is known only once the window is shown; a
+// window as large as the usable area would push its own bottom edge, where
+// the console sits, off the screen by the height of its title bar.
+void FitFrameInside(SDL_Window* window, int width, int height, const SDL_Rect& usable) {
+  int top = 0;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return;
+  if (top == 0 && left == 0 && bottom == 0 && right == 0) return;
+  const SDL_Rect inner{usable.x + left, usable.y + top, usable.w - left - right, usable.h - top - bottom};
+  const SDL_Rect place = CentredInside(width, height, inner);
+  SDL_SetWindowSize(window, place.w, place.h);
+  SDL_SetWindowPosition(window, place.x, place.y);
+}
+
+}  // namespace
+
+// The window stands for the game's screen, and the clock and the pages are
+// placed against it: it opens at the size asked for, made smaller where the
+// screen is, so that all four corners and the console are in view.
 bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* window, std::string* error) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     *error = std::string("--window: no display: ") + SDL_GetError();
@@ -38,12 +82,17 @@ bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* wind
   }
   auto sdl = std::make_unique<Sdl>();
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  sdl->window = SDL_CreateWindow("tickwell-host", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                 height, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
+  const std::optional<SDL_Rect> usable = UsableArea();
+  SDL_Rect place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED), width,
+                 height};
+  if (usable) place = CentredInside(width, height, *usable);
+  sdl->window = SDL_CreateWindow("tickwell-host", place.x, place.y, place.w, place.h,
+                                 SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl->window == nullptr) {
     *error = std::string("--window: cannot open a window: ") + SDL_GetError();
     return false;
   }
+  if (usable) FitFrameInside(sdl->window, width, height, *usable);
   sdl->context = SDL_GL_CreateContext(sdl->window);
   if (sdl->context == nullptr) {
     *error = std::string("--window: no OpenGL context: ") + SDL_GetError();
