@@ -24,6 +24,12 @@ struct LiveWindow::Sdl {
   SDL_GLContext context = nullptr;
   bool platform = false;
   bool renderer = false;
+  // The size asked for and the area it must fit in, until the window
+  // manager's frame has been fitted too.
+  int width = 0;
+  int height = 0;
+  std::optional<SDL_Rect> usable;
+  bool frameFitted = false;
 
   ~Sdl() {
     if (renderer) ImGui_ImplOpenGL3_Shutdown();
@@ -54,27 +60,32 @@ std::optional<SDL_Rect> UsableArea() {
   return usable;
 }
 
-// The window manager's frame is known only once the window is shown; a
-// window as large as the usable area would push its own bottom edge, where
-// the console sits, off the screen by the height of its title bar.
-void FitFrameInside(SDL_Window* window, int width, int height, const SDL_Rect& usable) {
+// A window manager puts its frame around the window some time after it
+// shows, and only then says how thick it is. A window as large as the
+// usable area would then push its bottom edge, where the console sits, off
+// the screen by the frame's height: the first time the frame is known, the
+// window is fitted again, frame and all. Returns whether that is done.
+bool FitFrameInside(LiveWindow::Sdl& sdl) {
   int top = 0;
   int left = 0;
   int bottom = 0;
   int right = 0;
-  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return;
-  if (top == 0 && left == 0 && bottom == 0 && right == 0) return;
+  if (SDL_GetWindowBordersSize(sdl.window, &top, &left, &bottom, &right) != 0) return false;
+  if (top == 0 && left == 0 && bottom == 0 && right == 0) return false;
+  const SDL_Rect& usable = *sdl.usable;
   const SDL_Rect inner{usable.x + left, usable.y + top, usable.w - left - right, usable.h - top - bottom};
-  const SDL_Rect place = CentredInside(width, height, inner);
-  SDL_SetWindowSize(window, place.w, place.h);
-  SDL_SetWindowPosition(window, place.x, place.y);
+  const SDL_Rect place = CentredInside(sdl.width, sdl.height, inner);
+  SDL_SetWindowSize(sdl.window, place.w, place.h);
+  SDL_SetWindowPosition(sdl.window, place.x, place.y);
+  return true;
 }
 
 }  // namespace
 
 // The window stands for the game's screen, and the clock and the pages are
-// placed against it: it opens at the size asked for, made smaller where the
-// screen is, so that all four corners and the console are in view.
+// placed against it: it opens at the size asked for, each side cut to the
+// display's usable area where that is smaller, so that all four corners and
+// the console are in view.
 bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* window, std::string* error) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     *error = std::string("--window: no display: ") + SDL_GetError();
@@ -82,17 +93,20 @@ bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* wind
   }
   auto sdl = std::make_unique<Sdl>();
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  const std::optional<SDL_Rect> usable = UsableArea();
+  sdl->width = width;
+  sdl->height = height;
+  sdl->usable = UsableArea();
+  // Without a usable area to fit, all there is to go by is the size asked for.
+  sdl->frameFitted = !sdl->usable;
   SDL_Rect place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED), width,
                  height};
-  if (usable) place = CentredInside(width, height, *usable);
+  if (sdl->usable) place = CentredInside(width, height, *sdl->usable);
   sdl->window = SDL_CreateWindow("tickwell-host", place.x, place.y, place.w, place.h,
                                  SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl->window == nullptr) {
     *error = std::string("--window: cannot open a window: ") + SDL_GetError();
     return false;
   }
-  if (usable) FitFrameInside(sdl->window, width, height, *usable);
   sdl->context = SDL_GL_CreateContext(sdl->window);
   if (sdl->context == nullptr) {
     *error = std::string("--window: no OpenGL context: ") + SDL_GetError();
@@ -129,6 +143,7 @@ bool LiveWindow::PollEvents(hostui::HostUi& ui) {
       ui.SetSettingsOpen(!ui.SettingsOpen());
     }
   }
+  if (!sdl_->frameFitted) sdl_->frameFitted = FitFrameInside(*sdl_);
   return open;
 }
 
