@@ -152,7 +152,8 @@ class Running {
     if (!stopped_) Stop();
   }
   testsupport::ProgramSession& session() { return session_; }
-  // SDL turns the signal into its quit event, as when the window is closed.
+  // With SIGTERM, which SDL turns into its quit event, as when the window
+  // is closed. Returns the exit code.
   int Stop() {
     stopped_ = true;
     session_.Signal(SIGTERM);
