@@ -27,15 +27,18 @@ constexpr const char* kModuleName = "Tickwell.dll";
 constexpr const char* kModuleName = "Tickwell.so";
 #endif
 
+// The headless renderer when the run reads pixels, else none.
+hostui::Display::Factory HeadlessDisplay(const Options& options) {
 #ifdef TICKWELL_RENDER
-bool NeedsPixels(const Options& options) {
-  if (options.actions.empty()) return true;
+  if (options.actions.empty()) return &hostui::HeadlessRenderer::Create;
   for (const Action& action : options.actions) {
-    if (action.option->readsPixels) return true;
+    if (action.option->readsPixels) return &hostui::HeadlessRenderer::Create;
   }
-  return false;
-}
+#else
+  (void)options;
 #endif
+  return nullptr;
+}
 
 }  // namespace
 
@@ -190,21 +193,15 @@ bool App::StartUi(std::string* error) {
 
 // The live window, or the headless renderer when the run needs pixels.
 bool App::StartDisplay(std::string* error) {
-  hostui::Display::Factory create = nullptr;
-  if (options_.window) {
-    create = &LiveWindow::Create;
-    console_ = std::make_unique<hostui::ConsoleWindow>(*host_);
-    ui_->SetExtraUi([this] { console_->Draw(); });
-  }
-#ifdef TICKWELL_RENDER
-  else if (NeedsPixels(options_)) {
-    create = &hostui::HeadlessRenderer::Create;
-  }
-#endif
+  const hostui::Display::Factory create = options_.window ? &LiveWindow::Create : HeadlessDisplay(options_);
   if (create == nullptr) return true;
   display_ = create(options_.width, options_.height, error);
   if (!display_) return false;
   ui_->SetBeforeNewFrame([this] { display_->NewFrame(); });
+  if (options_.window) {
+    console_ = std::make_unique<hostui::ConsoleWindow>(*host_);
+    ui_->SetExtraUi([this] { console_->Draw(); });
+  }
   return true;
 }
 
@@ -239,7 +236,9 @@ void App::Frames(long count) {
   for (long i = 0; i < count && !quit_; ++i) Frame();
 }
 
-bool App::RunAction(const Action& action, std::string* error) { return action.option->run(*this, action, error); }
+bool App::RunAction(const Action& action, std::string* error) {
+  return action.option->run(*this, action, error);
+}
 
 bool App::MainJob(std::string* error) {
   for (int i = 0; i < options_.fps; ++i) Frame();

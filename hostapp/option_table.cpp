@@ -228,7 +228,8 @@ constexpr OptionRow Setting(std::string_view name, std::string_view values, Opti
   return {name, values, OptionKind::Setting, read, nullptr, help};
 }
 
-constexpr OptionRow Act(std::string_view name, std::string_view values, OptionReader read, ActionHandler run) {
+constexpr OptionRow Act(std::string_view name, std::string_view values, OptionReader read,
+                        ActionHandler run) {
   return {name, values, OptionKind::Action, read, run};
 }
 

@@ -73,7 +73,7 @@ struct OptionRow {
   std::string_view name;    // as typed: "--fps"
   std::string_view values;  // the values' names, one word each: "WxH", "LABEL DX"
   OptionKind kind;
-  OptionReader read;           // null for Help, which is answered before parsing
+  OptionReader read;            // null for Help, which is answered before parsing
   ActionHandler run = nullptr;  // an action's
   std::string_view help{};      // a setting's explanation in the usage text
   // A setting's value when the command line does not give one, as it would

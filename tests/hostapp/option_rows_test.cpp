@@ -79,11 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
              "1920x1080 at 1000; --frames 2; --exec [tkw_show 0; tkw_scale 2]; --frames"},
         Line{{"--set", R"(tkw_format=a\tb\x41\\)", "--screenshot", "x.png", "-i"},
              "1920x1080 at 60; --set [tkw_format] =[a\tbA\\]; --screenshot [x.png]; -i"},
-        Line{{"--settings", "--hover", "Show clock", "--click", "Clock location", "--drag", "Background opacity",
-              "-40.5", "--click-at", "10,20.25", "--settings-close"},
+        Line{{"--settings", "--hover", "Show clock", "--click", "Clock location", "--drag",
+              "Background opacity", "-40.5", "--click-at", "10,20.25", "--settings-close"},
              "1920x1080 at 60; --settings; --hover [Show clock]; --click [Clock location]; "
              "--drag [Background opacity] -40.5,0; --click-at 10,20.25; --settings-close"},
-        Line{{"--window", "--watch", "--settings", "--frames", "5"}, "1920x1080 at 60, window, watch; --settings; --frames 5"}));
+        Line{{"--window", "--watch", "--settings", "--frames", "5"},
+             "1920x1080 at 60, window, watch; --settings; --frames 5"}));
 
 class CommandLineRefuses : public ::testing::TestWithParam<Line> {};
 
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Line{{"--bogus"}, "unknown option --bogus"},
         Line{{"--frames", "abc"}, R"(--frames needs a whole number of frames, not "abc")"},
-        Line{{"--frames"}, "--frames needs a value"}, Line{{"--drag", "Show clock"}, "--drag needs two values"},
+        Line{{"--frames"}, "--frames needs a value"},
+        Line{{"--drag", "Show clock"}, "--drag needs two values"},
         Line{{"--drag", "Show clock", "far"}, R"(--drag needs a pixel distance, not "far")"},
         Line{{"--fps", "0"}, R"(--fps needs a whole number from 1 to 1000, not "0")"},
         Line{{"--display", "800"}, R"(--display needs WxH (each 1 to 16384), not "800")"},
@@ -109,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         Line{{"--data-dir", ""}, "--data-dir needs a folder"},
         Line{{"--window", "--click", "Show clock"},
              "--window takes its input from the window: UI actions and -i need the headless host"},
-        Line{{"-i", "--window"}, "--window takes its input from the window: UI actions and -i need the headless host"}));
+        Line{{"-i", "--window"},
+             "--window takes its input from the window: UI actions and -i need the headless host"}));
 
 TEST(CommandLineRefuses, WhatNeedsPixelsInABuildThatCannotRender) {
   for (const std::string option : {"--screenshot", "--window"}) {
@@ -201,7 +204,7 @@ TEST(ConsoleHelp, HelpListsTheHostsConsoleCommandsAndPointsToDotHelp) {
   testsupport::ModuleHost module;
   const std::string answer = RunConsole(module, "help\n");
   for (const std::string form : {"plugin load PATH|NAME", "plugin unload NAME", "plugin reload NAME",
-                                  "plugin list", "cvar_remove NAME"}) {
+                                 "plugin list", "cvar_remove NAME"}) {
     EXPECT_NE(answer.find("\n  " + form + " "), std::string::npos) << form << " in\n" << answer;
   }
   EXPECT_NE(answer.find("\n.help lists"), std::string::npos) << answer;

@@ -11,7 +11,8 @@ struct ConsoleCommand {
 };
 
 constexpr ConsoleCommand kCommands[] = {
-    {"plugin load PATH|NAME", "load a plugin module; a bare NAME is looked for beside the module loaded at start"},
+    {"plugin load PATH|NAME",
+     "load a plugin module; a bare NAME is looked for beside the module loaded at start"},
     {"plugin unload NAME", "unload a plugin; NAME is its module's file name without folder and extension"},
     {"plugin reload NAME", "unload a plugin, then load its module file as it is now"},
     {"plugin list", "the loaded plugins, in load order"},
