@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "hostui/console_help.h"
+
 namespace hostui {
 
 void ConsoleWindow::Draw() {
@@ -24,7 +26,11 @@ void ConsoleWindow::Draw() {
 void ConsoleWindow::RunEntered() {
   for (const std::string& line : std::exchange(entered_, {})) {
     host_.Log(kEchoPrefix + line);
-    host_.Execute(line);
+    if (!AsksForHelp(line)) {
+      host_.Execute(line);
+      continue;
+    }
+    for (const std::string& help : ConsoleHelpLines()) host_.Log(help);
   }
 }
 
