@@ -31,10 +31,10 @@ struct LiveWindow::Sdl {
   }
 };
 
-bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* window, std::string* error) {
+std::unique_ptr<hostui::Display> LiveWindow::Create(int width, int height, std::string* error) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     *error = std::string("--window: no display: ") + SDL_GetError();
-    return false;
+    return nullptr;
   }
   auto sdl = std::make_unique<Sdl>();
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -42,12 +42,12 @@ bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* wind
                                  height, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl->window == nullptr) {
     *error = std::string("--window: cannot open a window: ") + SDL_GetError();
-    return false;
+    return nullptr;
   }
   sdl->context = SDL_GL_CreateContext(sdl->window);
   if (sdl->context == nullptr) {
     *error = std::string("--window: no OpenGL context: ") + SDL_GetError();
-    return false;
+    return nullptr;
   }
   SDL_GL_MakeCurrent(sdl->window, sdl->context);
   SDL_GL_SetSwapInterval(1);
@@ -55,16 +55,15 @@ bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* wind
   sdl->renderer = sdl->platform && ImGui_ImplOpenGL3_Init(nullptr);
   if (!sdl->renderer) {
     *error = "--window: Dear ImGui's SDL2/OpenGL3 backends did not start";
-    return false;
+    return nullptr;
   }
-  window->reset(new LiveWindow(std::move(sdl)));
-  return true;
+  return std::unique_ptr<hostui::Display>(new LiveWindow(std::move(sdl)));
 }
 
 LiveWindow::LiveWindow(std::unique_ptr<Sdl> sdl) : sdl_(std::move(sdl)) {}
 LiveWindow::~LiveWindow() = default;
 
-void LiveWindow::BeforeNewFrame() {
+void LiveWindow::NewFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
 }
@@ -119,13 +118,13 @@ int LiveWindow::Height() const {
 
 struct LiveWindow::Sdl {};
 
-bool LiveWindow::Create(int, int, std::unique_ptr<LiveWindow>*, std::string* error) {
+std::unique_ptr<hostui::Display> LiveWindow::Create(int, int, std::string* error) {
   *error = CannotRender("--window");
-  return false;
+  return nullptr;
 }
 LiveWindow::LiveWindow(std::unique_ptr<Sdl> sdl) : sdl_(std::move(sdl)) {}
 LiveWindow::~LiveWindow() = default;
-void LiveWindow::BeforeNewFrame() {}
+void LiveWindow::NewFrame() {}
 bool LiveWindow::PollEvents(hostui::HostUi&) { return false; }
 void LiveWindow::Present(ImDrawData*) {}
 std::vector<unsigned char> LiveWindow::ReadPixels(ImDrawData*) { return {}; }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "hostui/console_help.h"
+
 namespace hostui {
 
 void ConsoleWindow::Draw() {
@@ -20,7 +22,13 @@ void ConsoleWindow::Draw() {
 }
 
 void ConsoleWindow::RunEntered() {
-  for (const std::string& line : std::exchange(entered_, {})) host_.Execute(line);
+  for (const std::string& line : std::exchange(entered_, {})) {
+    if (!AsksForHelp(line)) {
+      host_.Execute(line);
+      continue;
+    }
+    for (const std::string& help : ConsoleHelpLines()) host_.Log(help);
+  }
 }
 
 // The console's lines, kept scrolled to the newest while it is; only those
