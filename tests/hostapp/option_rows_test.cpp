@@ -249,7 +249,10 @@ TEST(ConsoleHelp, TheLiveWindowsConsoleAnswersHelpWithTheSameLines) {
   driver.PressEnter();
   console.RunEntered();
   const hostrt::ConsoleHistory& lines = module.host().ConsoleLines();
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), hostui::ConsoleHelpLines());
+  // The line as typed, then its answer.
+  std::vector<std::string> expected{hostui::ConsoleWindow::kEchoPrefix + std::string(" help")};
+  for (const std::string& line : hostui::ConsoleHelpLines()) expected.push_back(line);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), expected);
 }
 
 }  // namespace

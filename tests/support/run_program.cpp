@@ -282,6 +282,10 @@ bool ProgramSession::WaitFor(const std::string& text, std::size_t from) {
   return false;
 }
 
+void ProgramSession::Signal(int number) {
+  if (child_ > 0) kill(child_, number);
+}
+
 int ProgramSession::Finish() {
   if (child_ <= 0) return -1;
   // Closing a terminal would hang up on the program: it gets the end of

@@ -48,10 +48,13 @@ class ProgramSession {
   void Send(const std::string& text);
   // Reads what it has written so far, waiting up to `waitMs` for more.
   const std::string& Output(int waitMs);
-  // Reads until what it has written after its first `from` bytes holds
-  // `text`; false if that has not come within a limit meant only to end a
-  // broken run.
+  // Waits until what it has written after its first `from` bytes holds
+  // `text`, within a limit (10 s) meant only to end a broken run; false
+  // when it did not.
   bool WaitFor(const std::string& text, std::size_t from = 0);
+  // Sends it `number` (SIGTERM, say), for a program that does not end at
+  // the end of its input.
+  void Signal(int number);
   // Ends its input (at a terminal: Ctrl-D, then the terminal is closed once
   // all output is read), reads the rest and returns the exit code.
   int Finish();
