@@ -257,10 +257,18 @@ bool App::MainJob(std::string* error) {
 }
 
 bool App::Interactive(std::string* error) {
-  return RunConsole(
-      std::cin, std::cout, *host_,
-      [this](const Action& action, std::string* failure) { return RunAction(action, failure); },
-      display_ != nullptr, StandardInputIsTerminal(), error);
+  const ActionRunner run = [this](const Action& action, std::string* failure) {
+    return RunAction(action, failure);
+  };
+#if !defined(_WIN32)
+  // Time passes at a terminal as in the game; piped lines stay repeatable,
+  // with frames only where they ask for them.
+  if (StandardInputIsTerminal()) {
+    return RunTerminalConsole(
+        std::cout, *host_, run, display_ != nullptr, [this] { Frame(); }, options_.fps, options_.dataDir, error);
+  }
+#endif
+  return RunConsole(std::cin, std::cout, *host_, run, display_ != nullptr, StandardInputIsTerminal(), error);
 }
 
 bool App::LiveUntilClosed() {

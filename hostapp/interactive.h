@@ -4,6 +4,7 @@
 // lists the host's console commands. End of input quits.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -19,5 +20,16 @@ using ActionRunner = std::function<bool(const Action&, std::string*)>;
 // prompt is for a person at a terminal; piped input gets clean output.
 bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
                 bool canRender, bool showPrompt, std::string* error);
+
+#if !defined(_WIN32)
+// The console at a terminal on standard input: lines typed with editing
+// and history (kept in the data folder's console_history) where the
+// terminal allows, and `frame` run every 1/fps s of wall time while a line
+// is being typed. The host's console lines go to `out` meanwhile, above the
+// line being typed, and after it ends. Ctrl-D or .quit ends it.
+bool RunTerminalConsole(std::ostream& out, hostrt::Host& host, const ActionRunner& run, bool canRender,
+                        const std::function<void()>& frame, int fps, const std::filesystem::path& dataDir,
+                        std::string* error);
+#endif
 
 }  // namespace hostapp

@@ -1,4 +1,5 @@
 // The console grammar, typed commands, and cfg files run through loadCfg.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -73,6 +74,41 @@ TEST_F(ConsoleTest, NamesAVariableANotifierOrNothing) {
                             "v = \"1.0\"", "v = \"two words\"", "echo:[a][b c][]",
                             "echo:", "Unknown command or variable: nosuch",
                             "Unknown command or variable: ", "Command fx_throw threw: boom", "v = \"\""}));
+}
+
+// What a console that completes typed words may offer next.
+TEST_F(ConsoleTest, NamesWhatMayComeNextInACommand) {
+  using Names = std::vector<std::string>;
+  host_.Execute("fx_register v 1.0");
+  const auto holds = [](const Names& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const Names first = host_.ConsoleNames({});
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+  for (const char* name : {"cvar_remove", "plugin", "v", "fx_draw", "fx_register"})
+    EXPECT_TRUE(holds(first, name)) << name;
+  const struct {
+    Names before;
+    Names expected;
+  } cases[] = {
+      {{"plugin"}, {"list", "load", "reload", "unload"}},
+      {{"plugin", "reload"}, {"fixture_good"}},
+      {{"plugin", "unload"}, {"fixture_good"}},
+      {{"plugin", "load"}, {}},
+      {{"plugin", "unload", "fixture_good"}, {}},
+      {{"v"}, {}},
+      {{"fx_register"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_.ConsoleNames(c.before), c.expected) << c.before.back();
+  const Names removable = host_.ConsoleNames({"cvar_remove"});
+  EXPECT_TRUE(holds(removable, "v") && holds(removable, "fx_draw") && !holds(removable, "plugin"));
+
+  // What the plugin brought goes with it; its variables stay, as they do.
+  host_.Execute("plugin unload fixture_good");
+  EXPECT_EQ(host_.ConsoleNames({"plugin", "reload"}), Names{});
+  const Names after = host_.ConsoleNames({});
+  EXPECT_FALSE(holds(after, "fx_register"));
+  EXPECT_TRUE(holds(after, "v"));
 }
 
 TEST_F(ConsoleTest, ManagerLogWritesOneLineAndTheSinkSeesIt) {

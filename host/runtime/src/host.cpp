@@ -46,6 +46,27 @@ void Host::SetTraceSink(std::function<void(const std::string& jsonLine)> sink) {
   impl_->traceSink = std::move(sink);
 }
 
+std::vector<std::string> Host::ConsoleNames(const std::vector<std::string>& before) const {
+  std::vector<std::string> names;
+  const auto variables = [&] {
+    for (const auto& entry : impl_->cvars) names.push_back(entry.first);
+  };
+  if (before.empty()) {
+    names = {"cvar_remove", "plugin"};
+    variables();
+    for (const auto& entry : impl_->notifiers) names.push_back(entry.first);
+  } else if (before.size() == 1 && before[0] == "plugin") {
+    names = {"list", "load", "reload", "unload"};
+  } else if (before.size() == 2 && before[0] == "plugin" && (before[1] == "unload" || before[1] == "reload")) {
+    for (const LoadedPlugin* plugin : Plugins()) names.push_back(plugin->Name());
+  } else if (before.size() == 1 && before[0] == "cvar_remove") {
+    variables();
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
 CVarWrapper Host::GetCvar(const std::string& name) { return impl_->Lookup(name, impl_->hostScope); }
 bool Host::RemoveCvar(const std::string& name) { return impl_->Remove(name); }
 

@@ -235,6 +235,12 @@ class PLUGINSDK_API Host {
   const ConsoleHistory& ConsoleLines() const;
   // Called with each console line as it is written (e.g. to print it).
   void SetConsoleSink(std::function<void(const std::string&)> sink);
+  // The names that may stand next in a console command after `before` (its
+  // words so far), sorted: with none, the host commands, variables and
+  // notifiers; after `plugin` its verbs; after `plugin unload` or `plugin
+  // reload` the loaded plugins; after `cvar_remove` the variables. For a
+  // console that completes what is typed.
+  std::vector<std::string> ConsoleNames(const std::vector<std::string>& before) const;
 
   // --- trace: one JSON object per line, for every event the host sees ---
   void SetTraceSink(std::function<void(const std::string& jsonLine)> sink);
