@@ -86,7 +86,9 @@ int App::RunOnce() {
   const bool ok = RunActions(&error);
   if (!ok) PrintError(error);
   UnloadPlugins();
-  return ok ? 0 : 1;
+  // A failed console line has had its say on the console; the run went on,
+  // and only its end tells a script.
+  return ok && !linesFailed_ ? 0 : 1;
 }
 
 // Whatever is loaded by now (the console may have loaded and unloaded
@@ -213,7 +215,7 @@ bool App::RunAction(const Action& action, std::string* error) {
       for (long i = 0; i < action.count && !quit_; ++i) Frame();
       return true;
     case Action::Kind::Exec:
-      host_->Execute(action.text);
+      if (!host_->Execute(action.text)) linesFailed_ = true;
       return true;
     case Action::Kind::Set: {
       CVarWrapper cvar = host_->GetCvar(action.text);
@@ -261,10 +263,18 @@ bool App::MainJob(std::string* error) {
 }
 
 bool App::Interactive(std::string* error) {
-  return RunConsole(
+  const bool terminal = StandardInputIsTerminal();
+  const bool failedBefore = linesFailed_;
+  bool lineFailed = false;
+  const bool ok = RunConsole(
       std::cin, std::cout, *host_,
       [this](const Action& action, std::string* failure) { return RunAction(action, failure); },
-      renderer_ != nullptr, StandardInputIsTerminal(), error);
+      renderer_ != nullptr, terminal, &lineFailed, error);
+  // A person at a terminal has read each answer as it came (an .exec
+  // among the lines included, which RunAction counted); a script piping
+  // lines in has only the exit status to go by.
+  linesFailed_ = terminal ? failedBefore : linesFailed_ || lineFailed;
+  return ok;
 }
 
 bool App::LiveUntilClosed() {

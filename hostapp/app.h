@@ -80,6 +80,7 @@ class App {
   std::unique_ptr<hostui::ConsoleWindow> console_;  // in the live window
   std::unique_ptr<ModuleWatch> watch_;              // --watch
   bool loaded_ = false;                             // the plugin given at start was loaded
+  bool linesFailed_ = false;  // an --exec line or a piped -i line failed: the run exits 1
   bool quit_ = false;
 };
 

@@ -84,7 +84,7 @@ std::string HelpText() {
 }  // namespace
 
 bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
-                bool canRender, bool showPrompt, std::string* /*error*/) {
+                bool canRender, bool showPrompt, bool* lineFailed, std::string* /*error*/) {
   std::string line;
   while (true) {
     if (showPrompt) out << kPrompt << std::flush;
@@ -92,7 +92,7 @@ bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const A
     const std::string command = Trim(line);
     if (command.empty()) continue;
     if (command[0] != '.') {
-      host.Execute(command);
+      if (!host.Execute(command)) *lineFailed = true;
       continue;
     }
     if (command == ".quit" || command == ".exit") break;
@@ -104,9 +104,13 @@ bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const A
     std::string failure;
     if (!ParseAction(HostCommandWords(command), canRender, &action, &failure)) {
       out << failure << " (.help lists the host commands)" << std::endl;
+      *lineFailed = true;
       continue;
     }
-    if (!run(action, &failure)) out << failure << std::endl;
+    if (!run(action, &failure)) {
+      out << failure << std::endl;
+      *lineFailed = true;
+    }
   }
   if (showPrompt) out << std::endl;  // ends the last prompt's line
   return true;
