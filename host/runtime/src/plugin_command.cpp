@@ -220,7 +220,8 @@ void Host::Impl::RunQueuedCommands() {
     std::string failure;
     if (ReadVerb(command.words, &verb) && !RunPluginVerb(verb, command.words[2], &failure)) {
       ++queuedFailures;
-      if (!failure.empty()) Log(detail::WithSource(CommandSource{command.file, command.line}, std::move(failure)));
+      if (!failure.empty())
+        Log(detail::WithSource(CommandSource{command.file, command.line}, std::move(failure)));
     }
   }
   runningQueue = false;
