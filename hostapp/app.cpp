@@ -6,6 +6,7 @@
 
 #include "hostcommon/common.h"
 #include "hostui/console_window.h"
+#include "hostui/display.h"
 #include "hostui/headless_renderer.h"
 #include "interactive.h"
 #include "live_window.h"
@@ -20,17 +21,47 @@ namespace {
 
 constexpr const char* kMainJobFrame = "tickwell-frame.png";
 
-#ifdef TICKWELL_RENDER
-bool NeedsPixels(const Options& options) {
-  if (options.actions.empty()) return true;
-  for (const Action& action : options.actions) {
-    if (action.kind == Action::Kind::Screenshot || action.kind == Action::Kind::Interactive) return true;
-  }
-  return false;
-}
+#ifdef _WIN32
+constexpr const char* kModuleName = "Tickwell.dll";
+#else
+constexpr const char* kModuleName = "Tickwell.so";
 #endif
 
+// The headless renderer when the run reads pixels, else none.
+hostui::Display::Factory HeadlessDisplay(const Options& options) {
+#ifdef TICKWELL_RENDER
+  if (options.actions.empty()) return &hostui::HeadlessRenderer::Create;
+  for (const Action& action : options.actions) {
+    if (action.option->readsPixels) return &hostui::HeadlessRenderer::Create;
+  }
+#else
+  (void)options;
+#endif
+  return nullptr;
+}
+
 }  // namespace
+
+int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& programFolder) {
+  if (WantsHelp(args)) {
+    std::cout << Usage();
+    return 0;
+  }
+  Defaults defaults;
+  defaults.plugin = programFolder / kModuleName;
+  defaults.dataDir = DefaultDataDir();
+#ifdef TICKWELL_RENDER
+  defaults.canRender = true;
+#endif
+  Options options;
+  std::string error;
+  if (!ParseOptions(args, defaults, &options, &error)) {
+    PrintError(error);
+    return 2;
+  }
+  App app(std::move(options), hostui::CanvasFontPaths(programFolder));
+  return app.Run();
+}
 
 App::App(Options options, std::vector<std::filesystem::path> fontPaths)
     : options_(std::move(options)), fontPaths_(std::move(fontPaths)) {}
@@ -42,8 +73,7 @@ App::~App() {
   watch_.reset();
   driver_.reset();
   console_.reset();
-  window_.reset();
-  renderer_.reset();
+  display_.reset();
   ui_.reset();
   host_.reset();
 }
@@ -105,7 +135,7 @@ void App::UnloadPlugins() {
 
 // The command line's actions in order, or with none the main job.
 bool App::RunActions(std::string* error) {
-  if (options_.actions.empty()) return window_ ? LiveUntilClosed() : MainJob(error);
+  if (options_.actions.empty()) return options_.window ? LiveUntilClosed() : MainJob(error);
   for (const Action& action : options_.actions) {
     if (quit_) break;
     if (!RunAction(action, error)) return false;
@@ -165,27 +195,22 @@ bool App::StartUi(std::string* error) {
 
 // The live window, or the headless renderer when the run needs pixels.
 bool App::StartDisplay(std::string* error) {
+  const hostui::Display::Factory create = options_.window ? &LiveWindow::Create : HeadlessDisplay(options_);
+  if (create == nullptr) return true;
+  display_ = create(options_.width, options_.height, error);
+  if (!display_) return false;
+  ui_->SetBeforeNewFrame([this] { display_->NewFrame(); });
   if (options_.window) {
-    if (!LiveWindow::Create(options_.width, options_.height, &window_, error)) return false;
-    ui_->SetBeforeNewFrame([this] { window_->BeforeNewFrame(); });
     console_ = std::make_unique<hostui::ConsoleWindow>(*host_);
     ui_->SetExtraUi([this] { console_->Draw(); });
-    return true;
   }
-#ifdef TICKWELL_RENDER
-  if (NeedsPixels(options_)) {
-    renderer_ = hostui::HeadlessRenderer::Create(options_.width, options_.height, error);
-    if (!renderer_) return false;
-    ui_->SetBeforeNewFrame([this] { renderer_->NewFrame(); });
-  }
-#endif
   return true;
 }
 
 // A run that stopped before the plugin loaded leaves nothing behind.
 void App::ForgetFailedStart() {
-  window_.reset();
-  renderer_.reset();
+  console_.reset();
+  display_.reset();
   driver_.reset();
   ui_.reset();
   host_.reset();
@@ -199,51 +224,26 @@ void App::ForgetFailedStart() {
 }
 
 void App::Frame() {
-  if (window_ && !window_->PollEvents(*ui_)) quit_ = true;
+  if (display_ && !display_->PollEvents(*ui_)) quit_ = true;
   // Between frames, outside every plugin callback, so a reload may close
   // any module.
   if (watch_) watch_->Poll(ModuleWatch::Clock::now());
   ui_->Frame();
-  if (window_) window_->Present(ui_->DrawData());
+  if (display_) display_->Present(ui_->DrawData());
   // Typed lines run here, between frames, as --exec lines do.
   if (console_) console_->RunEntered();
 }
 
+void App::Frames(long count) {
+  for (long i = 0; i < count && !quit_; ++i) Frame();
+}
+
+void App::ExecuteLine(const std::string& line) {
+  if (!host_->Execute(line)) linesFailed_ = true;
+}
+
 bool App::RunAction(const Action& action, std::string* error) {
-  switch (action.kind) {
-    case Action::Kind::Frames:
-      for (long i = 0; i < action.count && !quit_; ++i) Frame();
-      return true;
-    case Action::Kind::Exec:
-      if (!host_->Execute(action.text)) linesFailed_ = true;
-      return true;
-    case Action::Kind::Set: {
-      CVarWrapper cvar = host_->GetCvar(action.text);
-      if (!cvar) PrintError("no variable " + action.text + ", nothing set");
-      cvar.setValue(action.value);
-      return true;
-    }
-    case Action::Kind::Screenshot:
-      return Screenshot(hostcommon::PathFromUtf8(action.text), error);
-    case Action::Kind::Interactive:
-      return Interactive(error);
-    case Action::Kind::Settings:
-      ui_->SetSettingsOpen(true);
-      return true;
-    case Action::Kind::SettingsClose:
-      ui_->SetSettingsOpen(false);
-      return true;
-    case Action::Kind::Hover:
-      return driver_->Hover(action.text, error);
-    case Action::Kind::Click:
-      return driver_->Click(action.text, error);
-    case Action::Kind::Drag:
-      return driver_->Drag(action.text, action.x, error);
-    case Action::Kind::ClickAt:
-      driver_->ClickAt(action.x, action.y);
-      return true;
-  }
-  return true;
+  return action.option->run(*this, action, error);
 }
 
 bool App::MainJob(std::string* error) {
@@ -269,9 +269,9 @@ bool App::Interactive(std::string* error) {
   const bool ok = RunConsole(
       std::cin, std::cout, *host_,
       [this](const Action& action, std::string* failure) { return RunAction(action, failure); },
-      renderer_ != nullptr, terminal, &lineFailed, error);
+      display_ != nullptr, terminal, &lineFailed, error);
   // A person at a terminal has read each answer as it came (an .exec
-  // among the lines included, which RunAction counted); a script piping
+  // among the lines included, which ExecuteLine counted); a script piping
   // lines in has only the exit status to go by.
   linesFailed_ = terminal ? failedBefore : linesFailed_ || lineFailed;
   return ok;
@@ -288,14 +288,9 @@ bool App::Screenshot(const std::filesystem::path& file, std::string* error) {
     *error = "no frame to write to " + file.u8string() + " yet: run frames first";
     return false;
   }
-  std::vector<unsigned char> pixels;
-  if (window_) {
-    pixels = window_->ReadPixels(ui_->DrawData());
-  } else if (renderer_) {
-    pixels = renderer_->Render(ui_->DrawData());
-  }
-  const int width = window_ ? window_->Width() : options_.width;
-  const int height = window_ ? window_->Height() : options_.height;
+  std::vector<unsigned char> pixels = display_->ReadPixels(ui_->DrawData());
+  const int width = display_->Width();
+  const int height = display_->Height();
   return hostui::WritePng(file, width, height, pixels, error);
 #else
   *error = "this build cannot render: no " + file.u8string();

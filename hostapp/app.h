@@ -23,16 +23,16 @@
 #include "hostrt/host.h"
 #include "hostui/host_ui.h"
 #include "hostui/ui_driver.h"
+#include "option_table.h"
 #include "options.h"
 
 namespace hostui {
 class ConsoleWindow;
-class HeadlessRenderer;
+class Display;
 }  // namespace hostui
 
 namespace hostapp {
 
-class LiveWindow;
 class ModuleWatch;
 
 // Writes `line` on stderr as the program's own: "tickwell-host: <line>".
@@ -41,7 +41,11 @@ void PrintError(const std::string& line);
 // The line for an exception caught with catch (...).
 std::string ExceptionLine(const std::exception_ptr& caught);
 
-class App {
+// The whole program, once main has its arguments and the folder it runs
+// from: the usage text, the options' check and the run. Its exit code.
+int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& programFolder);
+
+class App : private Stage {
  public:
   // `fontPaths`: where to look for the UI's font, first found wins.
   App(Options options, std::vector<std::filesystem::path> fontPaths);
@@ -60,10 +64,17 @@ class App {
   bool RunActions(std::string* error);
   bool RunAction(const Action& action, std::string* error);
   bool MainJob(std::string* error);
-  bool Interactive(std::string* error);
   bool LiveUntilClosed();
   void Frame();
-  bool Screenshot(const std::filesystem::path& file, std::string* error);
+
+  // What the actions act on.
+  hostrt::Host& Host() override { return *host_; }
+  hostui::HostUi& Ui() override { return *ui_; }
+  hostui::UiDriver& Driver() override { return *driver_; }
+  void Frames(long count) override;
+  void ExecuteLine(const std::string& line) override;
+  bool Screenshot(const std::filesystem::path& file, std::string* error) override;
+  bool Interactive(std::string* error) override;
   void ForgetFailedStart();
   void UnloadPlugins();
 
@@ -75,8 +86,7 @@ class App {
   std::unique_ptr<hostrt::Host> host_;
   std::unique_ptr<hostui::HostUi> ui_;
   std::unique_ptr<hostui::UiDriver> driver_;
-  std::unique_ptr<hostui::HeadlessRenderer> renderer_;
-  std::unique_ptr<LiveWindow> window_;
+  std::unique_ptr<hostui::Display> display_;        // none when a headless run reads no pixels
   std::unique_ptr<hostui::ConsoleWindow> console_;  // in the live window
   std::unique_ptr<ModuleWatch> watch_;              // --watch
   bool loaded_ = false;                             // the plugin given at start was loaded

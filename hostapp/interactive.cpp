@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostui/console_help.h"
 #include "option_table.h"
 
 namespace hostapp {
@@ -15,6 +16,7 @@ constexpr const char* kPrompt = "tickwell> ";
 // A host command is an action with "." in place of its leading "--".
 constexpr const char* kOptionPrefix = "--";
 constexpr std::size_t kHelpWidth = 100;
+constexpr const char* kHelpHint = " (.help lists the host commands)";
 
 std::string Trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\r");
@@ -23,18 +25,22 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// ".click Show clock" -> {"--click", "Show clock"}: a label may hold blanks,
+// The action a host command names, ".frames" for --frames; null for none.
+const OptionRow* HostCommand(const std::string& name) {
+  const OptionRow* row = FindOption(kOptionPrefix + name.substr(1));
+  return row != nullptr && row->IsAction() ? row : nullptr;
+}
+
+// ".click Show clock" -> {".click", "Show clock"}: a label may hold blanks,
 // so the rest of the line is one value, but for an option of more values the
 // others are the line's last words (".drag Show clock 40").
-std::vector<std::string> HostCommandWords(const std::string& line) {
+std::vector<std::string> HostCommandWords(const std::string& line, const OptionRow& row) {
   const std::size_t blank = line.find(' ');
-  std::vector<std::string> words{kOptionPrefix +
-                                 line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1)};
+  std::vector<std::string> words{line.substr(0, blank)};
   if (blank == std::string::npos) return words;
   std::string rest = Trim(line.substr(blank + 1));
-  const OptionRow* row = FindOption(words[0]);
   std::vector<std::string> lastWords;
-  for (int more = row != nullptr ? row->arity - 1 : 0; more > 0; --more) {
+  for (int more = row.Arity() - 1; more > 0; --more) {
     const std::size_t last = rest.rfind(' ');
     if (last == std::string::npos) break;
     lastWords.insert(lastWords.begin(), rest.substr(last + 1));
@@ -78,7 +84,15 @@ std::string HelpText() {
     }
     text += entries[i];
   }
+  for (const std::string& line : hostui::ConsoleHelpLines()) text += "\n" + line;
   return text;
+}
+
+// `help` at this console: the host's console commands, and where the rest is.
+std::string ConsoleHelpText() {
+  std::string text;
+  for (const std::string& line : hostui::ConsoleHelpLines()) text += line + "\n";
+  return text + ".help lists these and this console's host commands";
 }
 
 }  // namespace
@@ -91,6 +105,10 @@ bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const A
     if (!std::getline(in, line)) break;
     const std::string command = Trim(line);
     if (command.empty()) continue;
+    if (hostui::AsksForHelp(command)) {
+      out << ConsoleHelpText() << std::endl;
+      continue;
+    }
     if (command[0] != '.') {
       if (!host.Execute(command)) *lineFailed = true;
       continue;
@@ -100,10 +118,17 @@ bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const A
       out << HelpText() << std::endl;
       continue;
     }
-    Action action{};
+    const std::string name = command.substr(0, command.find(' '));
+    const OptionRow* row = HostCommand(name);
+    if (row == nullptr) {
+      out << "unknown host command " << name << kHelpHint << std::endl;
+      *lineFailed = true;
+      continue;
+    }
+    Action action;
     std::string failure;
-    if (!ParseAction(HostCommandWords(command), canRender, &action, &failure)) {
-      out << failure << " (.help lists the host commands)" << std::endl;
+    if (!ReadAction(*row, HostCommandWords(command, *row), canRender, &action, &failure)) {
+      out << failure << kHelpHint << std::endl;
       *lineFailed = true;
       continue;
     }

@@ -1,6 +1,7 @@
 // The -i console: each line is console input for the host, except lines
 // that start with "." which are host commands (".frames 10",
-// ".screenshot f.png", ".click Show clock", ".quit"). End of input quits.
+// ".screenshot f.png", ".click Show clock", ".quit"), and `help`, which
+// lists the host's console commands. End of input quits.
 #pragma once
 
 #include <functional>

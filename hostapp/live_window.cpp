@@ -9,6 +9,9 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "hostui/headless_renderer.h"
 #endif
 
@@ -21,6 +24,12 @@ struct LiveWindow::Sdl {
   SDL_GLContext context = nullptr;
   bool platform = false;
   bool renderer = false;
+  // The size asked for and the area it must fit in, until the window
+  // manager's frame has been fitted too.
+  int width = 0;
+  int height = 0;
+  std::optional<SDL_Rect> usable;
+  bool frameFitted = false;
 
   ~Sdl() {
     if (renderer) ImGui_ImplOpenGL3_Shutdown();
@@ -31,23 +40,77 @@ struct LiveWindow::Sdl {
   }
 };
 
-bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* window, std::string* error) {
+namespace {
+
+// `width` x `height`, each side cut to `area`'s, centred in `area`.
+SDL_Rect CentredInside(int width, int height, const SDL_Rect& area) {
+  SDL_Rect place;
+  place.w = std::max(1, std::min(width, area.w));
+  place.h = std::max(1, std::min(height, area.h));
+  place.x = area.x + (area.w - place.w) / 2;
+  place.y = area.y + (area.h - place.h) / 2;
+  return place;
+}
+
+// The part of the primary display that windows may cover (without the
+// panels and docks), or none when the system cannot tell.
+std::optional<SDL_Rect> UsableArea() {
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return std::nullopt;
+  return usable;
+}
+
+// A window manager puts its frame around the window some time after it
+// shows, and only then says how thick it is. A window as large as the
+// usable area would then push its bottom edge, where the console sits, off
+// the screen by the frame's height: the first time the frame is known, the
+// window is fitted again, frame and all. Returns whether that is done.
+bool FitFrameInside(LiveWindow::Sdl& sdl) {
+  int top = 0;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+  if (SDL_GetWindowBordersSize(sdl.window, &top, &left, &bottom, &right) != 0) return false;
+  if (top == 0 && left == 0 && bottom == 0 && right == 0) return false;
+  const SDL_Rect& usable = *sdl.usable;
+  const SDL_Rect inner{usable.x + left, usable.y + top, usable.w - left - right, usable.h - top - bottom};
+  const SDL_Rect place = CentredInside(sdl.width, sdl.height, inner);
+  SDL_SetWindowSize(sdl.window, place.w, place.h);
+  SDL_SetWindowPosition(sdl.window, place.x, place.y);
+  return true;
+}
+
+}  // namespace
+
+// The window stands for the game's screen, and the clock and the pages are
+// placed against it: it opens at the size asked for, each side cut to the
+// display's usable area where that is smaller, so that all four corners and
+// the console are in view.
+std::unique_ptr<hostui::Display> LiveWindow::Create(int width, int height, std::string* error) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     *error = std::string("--window: no display: ") + SDL_GetError();
-    return false;
+    return nullptr;
   }
   auto sdl = std::make_unique<Sdl>();
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  sdl->window = SDL_CreateWindow("tickwell-host", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                 height, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
+  sdl->width = width;
+  sdl->height = height;
+  sdl->usable = UsableArea();
+  // Without a usable area to fit, all there is to go by is the size asked for.
+  sdl->frameFitted = !sdl->usable;
+  SDL_Rect place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED), width,
+                 height};
+  if (sdl->usable) place = CentredInside(width, height, *sdl->usable);
+  sdl->window = SDL_CreateWindow("tickwell-host", place.x, place.y, place.w, place.h,
+                                 SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl->window == nullptr) {
     *error = std::string("--window: cannot open a window: ") + SDL_GetError();
-    return false;
+    return nullptr;
   }
   sdl->context = SDL_GL_CreateContext(sdl->window);
   if (sdl->context == nullptr) {
     *error = std::string("--window: no OpenGL context: ") + SDL_GetError();
-    return false;
+    return nullptr;
   }
   SDL_GL_MakeCurrent(sdl->window, sdl->context);
   SDL_GL_SetSwapInterval(1);
@@ -55,16 +118,15 @@ bool LiveWindow::Create(int width, int height, std::unique_ptr<LiveWindow>* wind
   sdl->renderer = sdl->platform && ImGui_ImplOpenGL3_Init(nullptr);
   if (!sdl->renderer) {
     *error = "--window: Dear ImGui's SDL2/OpenGL3 backends did not start";
-    return false;
+    return nullptr;
   }
-  window->reset(new LiveWindow(std::move(sdl)));
-  return true;
+  return std::unique_ptr<hostui::Display>(new LiveWindow(std::move(sdl)));
 }
 
 LiveWindow::LiveWindow(std::unique_ptr<Sdl> sdl) : sdl_(std::move(sdl)) {}
 LiveWindow::~LiveWindow() = default;
 
-void LiveWindow::BeforeNewFrame() {
+void LiveWindow::NewFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
 }
@@ -80,6 +142,7 @@ bool LiveWindow::PollEvents(hostui::HostUi& ui) {
       ui.SetSettingsOpen(!ui.SettingsOpen());
     }
   }
+  if (!sdl_->frameFitted) sdl_->frameFitted = FitFrameInside(*sdl_);
   return open;
 }
 
@@ -119,13 +182,13 @@ int LiveWindow::Height() const {
 
 struct LiveWindow::Sdl {};
 
-bool LiveWindow::Create(int, int, std::unique_ptr<LiveWindow>*, std::string* error) {
+std::unique_ptr<hostui::Display> LiveWindow::Create(int, int, std::string* error) {
   *error = CannotRender("--window");
-  return false;
+  return nullptr;
 }
 LiveWindow::LiveWindow(std::unique_ptr<Sdl> sdl) : sdl_(std::move(sdl)) {}
 LiveWindow::~LiveWindow() = default;
-void LiveWindow::BeforeNewFrame() {}
+void LiveWindow::NewFrame() {}
 bool LiveWindow::PollEvents(hostui::HostUi&) { return false; }
 void LiveWindow::Present(ImDrawData*) {}
 std::vector<unsigned char> LiveWindow::ReadPixels(ImDrawData*) { return {}; }

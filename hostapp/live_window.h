@@ -6,30 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "hostui/display.h"
 #include "hostui/host_ui.h"
-
-struct ImDrawData;
 
 namespace hostapp {
 
-class LiveWindow {
+class LiveWindow : public hostui::Display {
  public:
   // Needs the host's Dear ImGui context current: it installs the SDL2 and
   // OpenGL3 backends on it.
-  static bool Create(int width, int height, std::unique_ptr<LiveWindow>* window, std::string* error);
-  ~LiveWindow();
+  static std::unique_ptr<hostui::Display> Create(int width, int height, std::string* error);
+  ~LiveWindow() override;
   LiveWindow(const LiveWindow&) = delete;
   LiveWindow& operator=(const LiveWindow&) = delete;
 
-  void BeforeNewFrame();
+  void NewFrame() override;
   // Feeds the window's events to Dear ImGui; F2 toggles the settings page.
   // Returns false once the window is closed.
-  bool PollEvents(hostui::HostUi& ui);
-  void Present(ImDrawData* drawData);
+  bool PollEvents(hostui::HostUi& ui) override;
+  void Present(ImDrawData* drawData) override;
   // Draws the frame again and reads it back, top row first, RGBA.
-  std::vector<unsigned char> ReadPixels(ImDrawData* drawData);
-  int Width() const;
-  int Height() const;
+  std::vector<unsigned char> ReadPixels(ImDrawData* drawData) override;
+  int Width() const override;
+  int Height() const override;
 
   struct Sdl;
 

@@ -7,7 +7,11 @@
 #include <iterator>
 #include <system_error>
 
+#include "app.h"
 #include "hostcommon/common.h"
+#include "hostrt/host.h"
+#include "hostui/host_ui.h"
+#include "hostui/ui_driver.h"
 
 namespace hostapp {
 namespace {
@@ -119,32 +123,24 @@ bool ReadWatch(const Words& /*words*/, const OptionTarget& into, std::string* /*
   return true;
 }
 
-// Actions: each fills in one action.
+// Actions: each reads its values into one action; its row's handler runs it.
 
 // An action that is its name alone.
-template <Action::Kind kKind>
-bool ReadBare(const Words& /*words*/, const OptionTarget& into, std::string* /*error*/) {
-  into.action->kind = kKind;
-  return true;
-}
+bool ReadBare(const Words& /*words*/, const OptionTarget& /*into*/, std::string* /*error*/) { return true; }
 
 // An action whose one value is taken as it stands: a console line, a label.
-template <Action::Kind kKind>
 bool ReadText(const Words& words, const OptionTarget& into, std::string* /*error*/) {
-  into.action->kind = kKind;
   into.action->text = words[1];
   return true;
 }
 
 bool ReadFrames(const Words& words, const OptionTarget& into, std::string* error) {
-  into.action->kind = Action::Kind::Frames;
   if (ParseLong(words[1], 0, kMaxFrames, &into.action->count)) return true;
   *error = words[0] + " needs a whole number of frames, not " + Quoted(words[1]);
   return false;
 }
 
 bool ReadSet(const Words& words, const OptionTarget& into, std::string* error) {
-  into.action->kind = Action::Kind::Set;
   const std::size_t equals = words[1].find('=');
   if (equals == std::string::npos || equals == 0) {
     *error = words[0] + " needs NAME=VALUE, not " + Quoted(words[1]);
@@ -157,7 +153,6 @@ bool ReadSet(const Words& words, const OptionTarget& into, std::string* error) {
 }
 
 bool ReadScreenshot(const Words& words, const OptionTarget& into, std::string* error) {
-  into.action->kind = Action::Kind::Screenshot;
   into.action->text = words[1];
   if (!into.canRender) {
     *error = CannotRender(words[0]);
@@ -167,7 +162,6 @@ bool ReadScreenshot(const Words& words, const OptionTarget& into, std::string* e
 }
 
 bool ReadDrag(const Words& words, const OptionTarget& into, std::string* error) {
-  into.action->kind = Action::Kind::Drag;
   into.action->text = words[1];
   if (ParseFloat(words[2], &into.action->x)) return true;
   *error = words[0] + " needs a pixel distance, not " + Quoted(words[2]);
@@ -175,7 +169,6 @@ bool ReadDrag(const Words& words, const OptionTarget& into, std::string* error) 
 }
 
 bool ReadClickAt(const Words& words, const OptionTarget& into, std::string* error) {
-  into.action->kind = Action::Kind::ClickAt;
   const std::size_t comma = words[1].find(',');
   if (comma != std::string::npos && ParseFloat(words[1].substr(0, comma), &into.action->x) &&
       ParseFloat(words[1].substr(comma + 1), &into.action->y))
@@ -184,37 +177,90 @@ bool ReadClickAt(const Words& words, const OptionTarget& into, std::string* erro
   return false;
 }
 
-using K = OptionKind;
-using A = Action::Kind;
-constexpr OptionHost kAny = OptionHost::Any;
-constexpr OptionHost kHeadless = OptionHost::Headless;
-constexpr HostCommandHelp kNotListed{0, ""};
+bool RunFrames(Stage& on, const Action& action, std::string* /*error*/) {
+  on.Frames(action.count);
+  return true;
+}
 
-// name, arity, kind, reader, values and help in the usage text, host, console.
+bool RunExec(Stage& on, const Action& action, std::string* /*error*/) {
+  on.ExecuteLine(action.text);
+  return true;
+}
+
+bool RunSet(Stage& on, const Action& action, std::string* /*error*/) {
+  CVarWrapper cvar = on.Host().GetCvar(action.text);
+  if (!cvar) PrintError("no variable " + action.text + ", nothing set");
+  cvar.setValue(action.value);
+  return true;
+}
+
+bool RunScreenshot(Stage& on, const Action& action, std::string* error) {
+  return on.Screenshot(hostcommon::PathFromUtf8(action.text), error);
+}
+
+bool RunInteractive(Stage& on, const Action& /*action*/, std::string* error) { return on.Interactive(error); }
+
+template <bool kOpen>
+bool RunSettingsPage(Stage& on, const Action& /*action*/, std::string* /*error*/) {
+  on.Ui().SetSettingsOpen(kOpen);
+  return true;
+}
+
+bool RunHover(Stage& on, const Action& action, std::string* error) {
+  return on.Driver().Hover(action.text, error);
+}
+
+bool RunClick(Stage& on, const Action& action, std::string* error) {
+  return on.Driver().Click(action.text, error);
+}
+
+bool RunDrag(Stage& on, const Action& action, std::string* error) {
+  return on.Driver().Drag(action.text, action.x, error);
+}
+
+bool RunClickAt(Stage& on, const Action& action, std::string* /*error*/) {
+  on.Driver().ClickAt(action.x, action.y);
+  return true;
+}
+
+constexpr OptionRow Setting(std::string_view name, std::string_view values, OptionReader read,
+                            std::string_view help) {
+  return {name, values, OptionKind::Setting, read, nullptr, help};
+}
+
+constexpr OptionRow Act(std::string_view name, std::string_view values, OptionReader read,
+                        ActionHandler run) {
+  return {name, values, OptionKind::Action, read, run};
+}
+
+constexpr OptionRow UiAct(std::string_view name, std::string_view values, OptionReader read,
+                          ActionHandler run) {
+  return {name, values, OptionKind::UiAction, read, run};
+}
+
+constexpr OptionRow Help(std::string_view name) { return {name, "", OptionKind::Help, nullptr}; }
+
 constexpr OptionRow kOptions[] = {
-    {"--plugin", 1, K::Setting, ReadPlugin, "PATH",
-     "plugin module (default: Tickwell module beside this program)", kAny, kNotListed},
-    {"--data-dir", 1, K::Setting, ReadDataDir, "DIR",
-     "host data folder (default: per-user tickwell-host folder)", kAny, kNotListed},
-    {"--display", 1, K::Setting, ReadDisplay, "WxH", "display size (default 1920x1080)", kAny, kNotListed},
-    {"--fps", 1, K::Setting, ReadFps, "N", "simulated frames per second (default 60)", kAny, kNotListed},
-    {"--trace", 1, K::Setting, ReadTrace, "FILE", "JSON Lines trace of the whole run", kAny, kNotListed},
-    {"--window", 0, K::Setting, ReadWindow, "", "a live window (F2: settings page)", kAny, kNotListed},
-    {"--watch", 0, K::Setting, ReadWatch, "", "reload a plugin once a build has replaced its module file",
-     kAny, kNotListed},
-    {"--frames", 1, K::Action, ReadFrames, "N", "", kAny, {1, "N"}},
-    {"--exec", 1, K::Action, ReadText<A::Exec>, "LINE", "", kAny, kNotListed},
-    {"--set", 1, K::Action, ReadSet, "NAME=VALUE", "", kAny, {3, "NAME=VALUE"}},
-    {"--screenshot", 1, K::Action, ReadScreenshot, "FILE.png", "", kAny, {2, "FILE"}},
-    {"-i", 0, K::Action, ReadBare<A::Interactive>, "", "", kHeadless, kNotListed},
-    {"--settings", 0, K::UiAction, ReadBare<A::Settings>, "", "", kAny, {4, ""}},
-    {"--settings-close", 0, K::UiAction, ReadBare<A::SettingsClose>, "", "", kAny, {5, ""}},
-    {"--hover", 1, K::UiAction, ReadText<A::Hover>, "LABEL", "", kHeadless, {6, "LABEL"}},
-    {"--click", 1, K::UiAction, ReadText<A::Click>, "LABEL", "", kHeadless, {7, "LABEL"}},
-    {"--drag", 2, K::UiAction, ReadDrag, "LABEL DX", "", kHeadless, {8, "LABEL DX"}},
-    {"--click-at", 1, K::UiAction, ReadClickAt, "X,Y", "", kHeadless, {9, "X,Y"}},
-    {"--help", 0, K::Help, nullptr, "", "", kAny, kNotListed},
-    {"-h", 0, K::Help, nullptr, "", "", kAny, kNotListed},
+    Setting("--plugin", "PATH", ReadPlugin, "plugin module (default: Tickwell module beside this program)"),
+    Setting("--data-dir", "DIR", ReadDataDir, "host data folder (default: per-user tickwell-host folder)"),
+    Setting("--display", "WxH", ReadDisplay, "display size").Default("1920x1080"),
+    Setting("--fps", "N", ReadFps, "simulated frames per second").Default("60"),
+    Setting("--trace", "FILE", ReadTrace, "JSON Lines trace of the whole run"),
+    Setting("--window", "", ReadWindow, "a live window (F2: settings page)"),
+    Setting("--watch", "", ReadWatch, "reload a plugin once a build has replaced its module file"),
+    Act("--frames", "N", ReadFrames, RunFrames).OnConsole(1, "N"),
+    Act("--exec", "LINE", ReadText, RunExec),
+    Act("--set", "NAME=VALUE", ReadSet, RunSet).OnConsole(3, "NAME=VALUE"),
+    Act("--screenshot", "FILE.png", ReadScreenshot, RunScreenshot).ReadsPixels().OnConsole(2, "FILE"),
+    Act("-i", "", ReadBare, RunInteractive).HeadlessOnly().ReadsPixels(),
+    UiAct("--settings", "", ReadBare, RunSettingsPage<true>).OnConsole(4, ""),
+    UiAct("--settings-close", "", ReadBare, RunSettingsPage<false>).OnConsole(5, ""),
+    UiAct("--hover", "LABEL", ReadText, RunHover).HeadlessOnly().OnConsole(6, "LABEL"),
+    UiAct("--click", "LABEL", ReadText, RunClick).HeadlessOnly().OnConsole(7, "LABEL"),
+    UiAct("--drag", "LABEL DX", ReadDrag, RunDrag).HeadlessOnly().OnConsole(8, "LABEL DX"),
+    UiAct("--click-at", "X,Y", ReadClickAt, RunClickAt).HeadlessOnly().OnConsole(9, "X,Y"),
+    Help("--help"),
+    Help("-h"),
 };
 
 }  // namespace

@@ -22,47 +22,59 @@ struct CommandLine {
   bool needsHeadless = false;
 };
 
-bool IsAction(const OptionRow& row) {
-  return row.kind == OptionKind::Action || row.kind == OptionKind::UiAction;
-}
-
-// Finds the option `word` names among those allowed here: the actions, and
-// on the command line the settings too.
-bool Recognise(const std::string& word, bool settingsToo, const OptionRow** row, std::string* error) {
+// Finds the option `word` names among those the command line takes.
+bool Recognise(const std::string& word, const OptionRow** row, std::string* error) {
   *row = FindOption(word);
-  if (*row != nullptr && (IsAction(**row) || (settingsToo && (*row)->kind == OptionKind::Setting)))
-    return true;
+  if (*row != nullptr && ((*row)->IsAction() || (*row)->kind == OptionKind::Setting)) return true;
   *error = "unknown option " + word;
   return false;
 }
 
-std::string WrongCount(const OptionRow& row) {
-  const std::string name(row.name);
-  if (row.arity == 0) return name + " takes no value";
-  if (row.arity == 1) return name + " needs a value";
-  if (row.arity == 2) return name + " needs two values";
-  return name + " needs " + std::to_string(row.arity) + " values";
+// `name`: the option as it was typed.
+std::string WrongCount(const OptionRow& row, const std::string& name) {
+  const int arity = row.Arity();
+  if (arity == 0) return name + " takes no value";
+  if (arity == 1) return name + " needs a value";
+  if (arity == 2) return name + " needs two values";
+  return name + " needs " + std::to_string(arity) + " values";
+}
+
+// Reads an action's values into a new action of its row.
+bool ReadActionWords(const OptionRow& row, const std::vector<std::string>& words, bool canRender,
+                     Action* action, std::string* error) {
+  *action = Action{};
+  action->option = &row;
+  return row.read(words, {nullptr, action, canRender}, error);
 }
 
 // Reads the option at *at with its values and moves *at past them.
 bool ReadOption(CommandLine& line, std::size_t* at, std::string* error) {
   const OptionRow* row = nullptr;
-  if (!Recognise(line.args[*at], true, &row, error)) return false;
-  const auto arity = static_cast<std::size_t>(row->arity);
+  if (!Recognise(line.args[*at], &row, error)) return false;
+  const auto arity = static_cast<std::size_t>(row->Arity());
   if (*at + arity >= line.args.size()) {
-    *error = WrongCount(*row);
+    *error = WrongCount(*row, line.args[*at]);
     return false;
   }
   const auto first = line.args.begin() + static_cast<long>(*at);
   const std::vector<std::string> words(first, first + static_cast<long>(arity) + 1);
   *at += arity + 1;
-  if (row->host == OptionHost::Headless) line.needsHeadless = true;
+  if (row->headlessOnly) line.needsHeadless = true;
   if (row->kind == OptionKind::Setting)
     return row->read(words, {line.options, nullptr, line.canRender}, error);
-  Action action{};
-  if (!row->read(words, {nullptr, &action, line.canRender}, error)) return false;
+  Action action;
+  if (!ReadActionWords(*row, words, line.canRender, &action, error)) return false;
   line.options->actions.push_back(std::move(action));
   return true;
+}
+
+// Each setting that has a default starts from it, read as if typed.
+void ReadDefaults(Options* options) {
+  for (const OptionRow& row : AllOptions()) {
+    if (row.byDefault.empty()) continue;
+    std::string ignored;
+    row.read({std::string(row.name), std::string(row.byDefault)}, {options, nullptr, false}, &ignored);
+  }
 }
 
 bool ReadArguments(CommandLine& line, std::string* error) {
@@ -110,7 +122,9 @@ std::string SettingLines() {
     if (row.kind != OptionKind::Setting) continue;
     std::string line = "  " + Synopsis(row);
     line.resize(std::max(kUsageHelpColumn, line.size() + 1), ' ');
-    text += line.append(row.help) + "\n";
+    line.append(row.help);
+    if (!row.byDefault.empty()) line.append(" (default ").append(row.byDefault).append(")");
+    text += line + "\n";
   }
   return text;
 }
@@ -180,18 +194,18 @@ bool WantsHelp(const std::vector<std::string>& args) {
   });
 }
 
-bool ParseAction(const std::vector<std::string>& words, bool canRender, Action* action, std::string* error) {
-  const OptionRow* row = nullptr;
-  if (!Recognise(words.at(0), false, &row, error)) return false;
-  if (words.size() != static_cast<std::size_t>(row->arity) + 1) {
-    *error = WrongCount(*row);
+bool ReadAction(const OptionRow& row, const std::vector<std::string>& words, bool canRender, Action* action,
+                std::string* error) {
+  if (words.size() != static_cast<std::size_t>(row.Arity()) + 1) {
+    *error = WrongCount(row, words.at(0));
     return false;
   }
-  return row->read(words, {nullptr, action, canRender}, error);
+  return ReadActionWords(row, words, canRender, action, error);
 }
 
 bool ParseOptions(const std::vector<std::string>& args, const Defaults& defaults, Options* options,
                   std::string* error) {
+  ReadDefaults(options);
   options->plugin = defaults.plugin;
   options->dataDir = defaults.dataDir;
   CommandLine line{args, defaults.canRender, options};

@@ -10,33 +10,24 @@
 
 namespace hostapp {
 
+struct OptionRow;
+
+// An action as read from the command line or the console: its row runs it.
 struct Action {
-  enum class Kind {
-    Frames,
-    Exec,
-    Set,
-    Screenshot,
-    Interactive,
-    Settings,
-    SettingsClose,
-    Hover,
-    Click,
-    Drag,
-    ClickAt,
-  };
-  Kind kind;
+  const OptionRow* option = nullptr;
   std::string text;    // Exec: the line; Set: the name; Screenshot: the file; UI: the label
   std::string value;   // Set: the value, escapes resolved
   long count = 0;      // Frames
   float x = 0, y = 0;  // Drag: x is DX; ClickAt: the point
 };
 
+// The settings start from their rows' defaults (ParseOptions reads them).
 struct Options {
   std::filesystem::path plugin;
   std::filesystem::path dataDir;
-  int width = 1920;
-  int height = 1080;
-  int fps = 60;
+  int width = 0;
+  int height = 0;
+  int fps = 0;
   std::optional<std::filesystem::path> trace;
   bool window = false;
   bool watch = false;
@@ -58,9 +49,10 @@ bool WantsHelp(const std::vector<std::string>& args);
 bool ParseOptions(const std::vector<std::string>& args, const Defaults& defaults, Options* options,
                   std::string* error);
 
-// Parses one action written as on the command line ("--frames 10"), for the
-// interactive console. Settings are refused there: the plugin is loaded.
-bool ParseAction(const std::vector<std::string>& words, bool canRender, Action* action, std::string* error);
+// Reads one action of `row` from the console, its values after words[0]
+// (the command as typed there, which error lines name).
+bool ReadAction(const OptionRow& row, const std::vector<std::string>& words, bool canRender, Action* action,
+                std::string* error);
 
 // Resolves \n \r \t \" \\ and \xHH; any other backslash sequence is an error.
 bool Unescape(const std::string& text, std::string* out, std::string* error);

@@ -14,7 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   clang libclang-rt-14-dev
   util-linux procps locales
-  libedit-dev xdotool x11-utils
+  libedit-dev xdotool x11-utils openbox
 )
 
 sudo_=()

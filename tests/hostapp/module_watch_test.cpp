@@ -63,14 +63,6 @@ long Count(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
 }
 
-// Waits, within a limit meant only to end a broken run, for `text`.
-bool WaitFor(HostSession& host, const std::string& text) {
-  for (int i = 0; i < 100; ++i) {
-    if (host.Output(100).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The module copied into a folder of its own as `file`, loaded, and watched
 // from `start` on: the first look then, or at the first PollAt.
 class Watched {
@@ -348,7 +340,7 @@ TEST(WatchProgram, ReloadsTheModuleABuildReplaced) {
   // The watch's first look is in the first frame; the list after it
   // shows that frame has run before the file is replaced.
   host.Send(".frames 1\nplugin list\n");
-  ASSERT_TRUE(WaitFor(host, "Tickwell: ")) << host.Output(0);
+  ASSERT_TRUE(host.WaitFor("Tickwell: ")) << host.Output(0);
   RenameOver(TICKWELL_MODULE, cwd.path() / "Tickwell.so");
   // Frames until the watch has seen the file settle; the wait is only a
   // limit for a broken watch, not a timing asserted.

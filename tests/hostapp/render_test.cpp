@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "host_process.h"
 
 namespace hostapp_test {
@@ -129,6 +138,239 @@ TEST_F(Render, WindowModeUnderXvfbWritesItsOwnScreenshot) {
     for (int x = 0; x < 200; ++x) console += !IsBackdrop(image.At(x, y));
   }
   EXPECT_GT(console, 1000);
+#endif
+}
+
+#ifdef XVFB_PROGRAM
+
+// A program that runs until it is stopped (an X server, a window manager,
+// the live window), stopped at the end of its scope at the latest.
+class Running {
+ public:
+  Running(const std::vector<std::string>& words, const std::filesystem::path& cwd) : session_(words, cwd) {}
+  ~Running() {
+    if (!stopped_) Stop();
+  }
+  testsupport::ProgramSession& session() { return session_; }
+  // With SIGTERM, which SDL turns into its quit event, as when the window
+  // is closed. Returns the exit code.
+  int Stop() {
+    stopped_ = true;
+    session_.Signal(SIGTERM);
+    return session_.Finish();
+  }
+
+ private:
+  testsupport::ProgramSession session_;
+  bool stopped_ = false;
+};
+
+// Asks `check` again, a tenth of a second apart, until it holds, within a
+// limit (10 s) meant only to end a broken run.
+template <typename Check>
+bool Eventually(Check check) {
+  for (int i = 0; i < 100; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return check();
+}
+
+// An X server of its own, with a screen of `size` ("1280x800") and no window
+// manager, so that a window is where its program puts it. The tests' child
+// programs reach it through DISPLAY while it runs.
+class VirtualScreen {
+ public:
+  explicit VirtualScreen(const std::string& size)
+      : server_({XVFB_PROGRAM, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", size + "x24"}, {}) {
+    if (const char* display = getenv("DISPLAY")) previous_ = display;
+    // The display's number comes on a line of its own once it takes clients.
+    Eventually([this] {
+      for (const std::string& line : Lines(server_.session().Output(0))) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number_ = line;
+      }
+      return !number_.empty();
+    });
+    if (!number_.empty()) setenv("DISPLAY", (":" + number_).c_str(), 1);
+  }
+  ~VirtualScreen() {
+    if (previous_) {
+      setenv("DISPLAY", previous_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+  bool ready() const { return !number_.empty(); }
+  const std::string& log() { return server_.session().Output(0); }
+
+ private:
+  Running server_;
+  std::string number_;
+  std::optional<std::string> previous_;
+};
+
+// The whole numbers in what xprop answers for `args`.
+std::vector<int> PropertyNumbers(const std::vector<std::string>& args) {
+  const HostRun answer = RunProgram(XPROP_PROGRAM, args, {});
+  std::vector<int> numbers;
+  // "NAME(CARDINAL) = 1, 1, 20, 1", "NAME(WINDOW): window id # 0x20020b"
+  const std::size_t start = answer.out.find_first_of("=#");
+  if (answer.exitCode != 0 || start == std::string::npos) return numbers;
+  std::istringstream values(answer.out.substr(start + 1));
+  for (std::string value; std::getline(values, value, ',');) {
+    if (value.find_first_of("0123456789") != std::string::npos)
+      numbers.push_back(std::stoi(value, nullptr, 0));
+  }
+  return numbers;
+}
+
+struct Placement {
+  int x, y, width, height;
+  bool operator==(const Placement& other) const {
+    return x == other.x && y == other.y && width == other.width && height == other.height;
+  }
+};
+
+void PrintTo(const Placement& p, std::ostream* out) {
+  *out << p.width << "x" << p.height << " at " << p.x << "," << p.y;
+}
+
+// The number after `label` in xwininfo's report.
+int Field(const std::string& report, const std::string& label) {
+  const std::size_t at = report.find(label);
+  return at == std::string::npos ? -1 : std::stoi(report.substr(at + label.size()));
+}
+
+// Where the X server has the program's window, its inside without a frame.
+Placement MeasureWindow() {
+  const HostRun info = RunProgram(XWININFO_PROGRAM, {"-name", "tickwell-host"}, {});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  return Placement{Field(info.out, "Absolute upper-left X:"), Field(info.out, "Absolute upper-left Y:"),
+                   Field(info.out, "Width:"), Field(info.out, "Height:")};
+}
+
+// Keys as a person presses them: the text, then Enter held long enough for
+// a frame to see it down (Dear ImGui 1.86 reads the key's state once a
+// frame).
+void TypeLine(const std::string& line) {
+  EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"type", "--delay", "20", line}, {}).exitCode, 0);
+  EXPECT_EQ(
+      RunProgram(XDOTOOL_PROGRAM, {"keydown", "Return", "sleep", "0.2", "keyup", "Return"}, {}).exitCode, 0);
+}
+
+// The live window, with its trace.
+class LiveWindowRun : public Running {
+ public:
+  LiveWindowRun(std::vector<std::string> args, const TempFolder& cwd)
+      : Running(Words(std::move(args)), cwd.path()) {}
+  // Until the plugin's saved settings have been read, so that frames have
+  // run and a value typed from then on stays.
+  bool Started() { return session().WaitFor("Loading the persistent storage cfg"); }
+  const std::string& Output() { return session().Output(0); }
+
+ private:
+  static std::vector<std::string> Words(std::vector<std::string> args) {
+    args.insert(args.begin(), {TICKWELL_HOST, "--window", "--data-dir", "data", "--trace", "trace.jsonl"});
+    return args;
+  }
+};
+
+#endif
+
+class LiveWindowOnScreen : public Render {
+ protected:
+  void SetUp() override {
+    Render::SetUp();
+    if (IsSkipped()) return;
+#ifndef XVFB_PROGRAM
+    GTEST_SKIP() << "Xvfb, xdotool, xwininfo or xprop is not installed (scripts/setup.sh installs them)";
+#endif
+  }
+};
+
+// The window stands for the game screen: it fits the screen, and the clock
+// is placed against it, in its bottom right corner.
+TEST_F(LiveWindowOnScreen, FitsTheScreenAndTheClockIsPlacedInIt) {
+#ifdef XVFB_PROGRAM
+  const struct {
+    const char* screen;
+    std::vector<std::string> args;
+    Placement window;
+  } cases[] = {
+      {"1280x800", {}, {0, 0, 1280, 800}},
+      {"2560x1440", {}, {320, 180, 1920, 1080}},
+      {"1280x800", {"--display", "640x400"}, {320, 200, 640, 400}},
+      {"1280x800", {"--display", "2000x600"}, {0, 100, 1280, 600}},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(std::string(item.screen) + (item.args.empty() ? "" : " " + item.args[1]));
+    VirtualScreen screen(item.screen);
+    ASSERT_TRUE(screen.ready()) << screen.log();
+    TempFolder cwd;
+    LiveWindowRun run(item.args, cwd);
+    ASSERT_TRUE(run.Started()) << run.Output();
+    EXPECT_EQ(MeasureWindow(), item.window);
+    ASSERT_EQ(run.Stop(), 0) << run.Output();
+
+    const Box box = LastBox(ReadTrace(cwd.path() / "trace.jsonl"));
+    EXPECT_GT(box.minX, item.window.width / 2);
+    EXPECT_GT(box.minY, item.window.height - 60);
+    EXPECT_LE(box.maxX, item.window.width);
+    EXPECT_LE(box.maxY, item.window.height);
+  }
+#endif
+}
+
+// A window manager frames the window some time after it shows: the frame
+// fits too, or its title bar pushes the console at the window's bottom off
+// the screen.
+TEST_F(LiveWindowOnScreen, FitsTheScreenWithTheWindowManagersFrame) {
+#if !defined(OPENBOX_PROGRAM)
+  GTEST_SKIP() << "openbox is not installed: no window manager to frame the window";
+#elif defined(XVFB_PROGRAM)
+  VirtualScreen screen("1280x800");
+  ASSERT_TRUE(screen.ready()) << screen.log();
+  Running manager({OPENBOX_PROGRAM}, {});
+  ASSERT_TRUE(Eventually([] {
+    return PropertyNumbers({"-root", "_NET_SUPPORTING_WM_CHECK"}).size() == 1;
+  })) << manager.session().Output(0);
+  TempFolder cwd;
+  LiveWindowRun run({}, cwd);
+  ASSERT_TRUE(run.Started()) << run.Output();
+  Placement outer{};
+  std::vector<int> frame;  // left, right, top, bottom
+  Eventually([&] {
+    frame = PropertyNumbers({"-name", "tickwell-host", "_NET_FRAME_EXTENTS"});
+    if (frame.size() != 4) return false;
+    const Placement inside = MeasureWindow();
+    outer = Placement{inside.x - frame[0], inside.y - frame[2], inside.width + frame[0] + frame[1],
+                      inside.height + frame[2] + frame[3]};
+    return outer == Placement{0, 0, 1280, 800};
+  });
+  ASSERT_EQ(frame.size(), 4u) << "the window manager put no frame around the window";
+  EXPECT_GT(frame[2], 0) << "a frame with no title bar shows nothing";
+  EXPECT_EQ(outer, (Placement{0, 0, 1280, 800}));
+  EXPECT_EQ(run.Stop(), 0) << run.Output();
+#endif
+}
+
+TEST_F(LiveWindowOnScreen, ALineTypedWithNoClickRunsAndIsEchoedBeforeItsOutput) {
+#ifdef XVFB_PROGRAM
+  VirtualScreen screen("1280x800");
+  ASSERT_TRUE(screen.ready()) << screen.log();
+  TempFolder cwd;
+  LiveWindowRun run({}, cwd);
+  ASSERT_TRUE(run.Started()) << run.Output();
+  TypeLine("tkw_scale 2");
+  TypeLine("tkw_scale");
+  const std::string answer = "tkw_scale = \"2\"";
+  EXPECT_TRUE(run.session().WaitFor(answer)) << run.Output();
+  ASSERT_EQ(run.Stop(), 0) << run.Output();
+
+  const std::vector<std::string> lines = Lines(run.Output());
+  const std::vector<std::string> typed{"] tkw_scale 2", "] tkw_scale", answer};
+  EXPECT_NE(std::search(lines.begin(), lines.end(), typed.begin(), typed.end()), lines.end()) << run.Output();
+  EXPECT_NE(ReadBytes(cwd.path() / "data" / "cfg" / "tikka.cfg").find("tkw_scale \"2\""), std::string::npos);
 #endif
 }
 

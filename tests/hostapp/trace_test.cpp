@@ -96,7 +96,7 @@ TEST(Trace, InteractiveConsoleRunsLinesAndHostCommandsUntilQuit) {
   EXPECT_EQ(run.exitCode, 1) << "a piped line failed (.bogus): " << run.err;
   // Piped input: the output is the commands' own, with no prompt between.
   EXPECT_EQ(run.out.find("tickwell> "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("unknown option --bogus"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("unknown host command .bogus"), std::string::npos) << run.out;
   const std::vector<Event> trace = ReadTrace(cwd.path() / "trace.jsonl");
   int writes = 0;
   for (const Event& event : trace) writes += event.at("event") == "cvar";

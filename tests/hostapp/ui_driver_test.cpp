@@ -6,9 +6,13 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "hostui/console_window.h"
 #include "hostui/host_ui.h"
 #include "hostui/imgui_canvas.h"
 #include "module_host.h"
@@ -124,6 +128,35 @@ TEST_F(LoadedModule, CanvasMeasuresWhatItDrawsAtEachScale) {
   EXPECT_LE(maxX, 100.0f + wide.X);
   EXPECT_GT(maxX - minX, wide.X * 0.8f);
   ImGui::EndFrame();
+}
+
+// The live window's console, with the settings page open beside it: a line
+// typed with no click on the field runs after the frame, as the program
+// runs it, and is shown before what it writes. The first line needs the
+// field to have the keys from the start; each further one, to have them
+// back after the line before.
+TEST_F(LoadedModule, ConsoleTakesLinesTypedWithNoClickAndShowsEachBeforeItsOutput) {
+  hostui::ConsoleWindow console(module_.host());
+  ui_->SetExtraUi([&console] { console.Draw(); });
+  hostui::UiDriver driver(*ui_);
+  driver.Frames(2);  // the console's first frames, before any key
+  const struct {
+    const char* line;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"tkw_scale 2", {"] tkw_scale 2"}},
+      {"tkw_scale", {"] tkw_scale", "tkw_scale = \"2\""}},
+      {"no_such_name", {"] no_such_name", "Unknown command or variable: no_such_name"}},
+      {"tkw_show 0; tkw_show", {"] tkw_show 0; tkw_show", "tkw_show = \"0\""}},
+  };
+  for (const auto& item : cases) {
+    const std::uint64_t mark = module_.host().ConsoleLines().Written();
+    driver.Type(item.line);
+    driver.PressEnter();
+    console.RunEntered();
+    EXPECT_EQ(module_.host().ConsoleLines().Since(mark), item.written) << item.line;
+  }
+  ui_->SetExtraUi(nullptr);
 }
 
 }  // namespace

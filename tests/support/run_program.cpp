@@ -246,6 +246,17 @@ const std::string& ProgramSession::Output(int waitMs) {
   return out_;
 }
 
+bool ProgramSession::WaitFor(const std::string& text) {
+  for (int i = 0; i < 100; ++i) {
+    if (Output(100).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void ProgramSession::Signal(int number) {
+  if (child_ > 0) kill(child_, number);
+}
+
 int ProgramSession::Finish() {
   if (child_ <= 0) return -1;
   CloseIfOpen(&input_);

@@ -44,6 +44,12 @@ class ProgramSession {
   void Send(const std::string& text);
   // Reads what it has written so far, waiting up to `waitMs` for more.
   const std::string& Output(int waitMs);
+  // Waits until it has written `text`, within a limit (10 s) meant only to
+  // end a broken run; false when it did not.
+  bool WaitFor(const std::string& text);
+  // Sends it `number` (SIGTERM, say), for a program that does not end at
+  // the end of its input.
+  void Signal(int number);
   // Closes its input, reads the rest and returns the exit code.
   int Finish();
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "hostui/console_help.h"
+
 namespace hostui {
 
 void ConsoleWindow::Draw() {
@@ -19,8 +21,17 @@ void ConsoleWindow::Draw() {
   ImGui::End();
 }
 
+// Each line is shown as typed before what it writes, as a game's console
+// does, so that its output can be told from the plugins' lines around it.
 void ConsoleWindow::RunEntered() {
-  for (const std::string& line : std::exchange(entered_, {})) host_.Execute(line);
+  for (const std::string& line : std::exchange(entered_, {})) {
+    host_.Log(kEchoPrefix + line);
+    if (!AsksForHelp(line)) {
+      host_.Execute(line);
+      continue;
+    }
+    for (const std::string& help : ConsoleHelpLines()) host_.Log(help);
+  }
 }
 
 // The console's lines, kept scrolled to the newest while it is; only those
@@ -41,14 +52,19 @@ void ConsoleWindow::DrawLines() {
   ImGui::EndChild();
 }
 
-// A line typed and entered waits for RunEntered; the field keeps the focus.
+// A line typed and entered waits for RunEntered. The field has the keys
+// from the first frame, so typing needs no click, and takes them back at
+// once after each line, since Enter lets go of it: asked for later, they
+// would come a frame late and drop what was typed in that frame.
 void ConsoleWindow::DrawInput() {
   ImGui::SetNextItemWidth(-1.0f);
   if (ImGui::InputText("##console", input_, sizeof input_, ImGuiInputTextFlags_EnterReturnsTrue)) {
     entered_.emplace_back(input_);
     input_[0] = '\0';
-    ImGui::SetKeyboardFocusHere(-1);
+    wantsFocus_ = true;
   }
+  if (wantsFocus_) ImGui::SetKeyboardFocusHere(-1);
+  wantsFocus_ = false;
 }
 
 }  // namespace hostui

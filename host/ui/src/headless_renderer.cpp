@@ -108,13 +108,13 @@ bool StartBackend(HeadlessRenderer::Gl& gl, std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<HeadlessRenderer> HeadlessRenderer::Create(int width, int height, std::string* error) {
+std::unique_ptr<Display> HeadlessRenderer::Create(int width, int height, std::string* error) {
   auto gl = std::make_unique<Gl>();
   if (!OpenDisplay(*gl, error) || !MakeContextCurrent(*gl, error) ||
       !MakeFramebuffer(*gl, width, height, error) || !StartBackend(*gl, error)) {
     return nullptr;
   }
-  return std::unique_ptr<HeadlessRenderer>(new HeadlessRenderer(width, height, std::move(gl)));
+  return std::unique_ptr<Display>(new HeadlessRenderer(width, height, std::move(gl)));
 }
 
 HeadlessRenderer::HeadlessRenderer(int width, int height, std::unique_ptr<Gl> gl)
@@ -124,7 +124,7 @@ HeadlessRenderer::~HeadlessRenderer() = default;
 
 void HeadlessRenderer::NewFrame() { ImGui_ImplOpenGL3_NewFrame(); }
 
-std::vector<unsigned char> HeadlessRenderer::Render(ImDrawData* drawData) {
+std::vector<unsigned char> HeadlessRenderer::ReadPixels(ImDrawData* drawData) {
   eglMakeCurrent(gl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl_->context);
   glBindFramebuffer(GL_FRAMEBUFFER, gl_->framebuffer);
   glViewport(0, 0, width_, height_);
@@ -138,7 +138,7 @@ std::vector<unsigned char> HeadlessRenderer::Render(ImDrawData* drawData) {
 
 struct HeadlessRenderer::Gl {};
 
-std::unique_ptr<HeadlessRenderer> HeadlessRenderer::Create(int, int, std::string* error) {
+std::unique_ptr<Display> HeadlessRenderer::Create(int, int, std::string* error) {
   *error = "this build cannot render (built without TICKWELL_RENDER)";
   return nullptr;
 }
@@ -146,7 +146,7 @@ HeadlessRenderer::HeadlessRenderer(int width, int height, std::unique_ptr<Gl> gl
     : width_(width), height_(height), gl_(std::move(gl)) {}
 HeadlessRenderer::~HeadlessRenderer() = default;
 void HeadlessRenderer::NewFrame() {}
-std::vector<unsigned char> HeadlessRenderer::Render(ImDrawData*) { return {}; }
+std::vector<unsigned char> HeadlessRenderer::ReadPixels(ImDrawData*) { return {}; }
 
 #endif
 

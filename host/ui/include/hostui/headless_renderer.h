@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct ImDrawData;
+#include "hostui/display.h"
 
 namespace hostui {
 
@@ -21,19 +21,23 @@ inline constexpr float kBackdrop[3] = {46.0f / 255.0f, 52.0f / 255.0f, 64.0f / 2
 // picture's).
 std::vector<unsigned char> ReadPixelsTopDown(int width, int height);
 
-class HeadlessRenderer {
+// Nothing is shown and no one gives input: frames are drawn only when
+// their pixels are read.
+class HeadlessRenderer : public Display {
  public:
   // Needs the host's Dear ImGui context current; it installs the OpenGL3
   // backend on it. Returns nullptr with one line in *error on failure.
-  static std::unique_ptr<HeadlessRenderer> Create(int width, int height, std::string* error);
-  ~HeadlessRenderer();
+  static std::unique_ptr<Display> Create(int width, int height, std::string* error);
+  ~HeadlessRenderer() override;
   HeadlessRenderer(const HeadlessRenderer&) = delete;
   HeadlessRenderer& operator=(const HeadlessRenderer&) = delete;
 
-  // The backend's turn before each Dear ImGui NewFrame.
-  void NewFrame();
-  // Draws a frame over the backdrop and reads it back, top row first, RGBA.
-  std::vector<unsigned char> Render(ImDrawData* drawData);
+  bool PollEvents(HostUi& /*ui*/) override { return true; }
+  void NewFrame() override;
+  void Present(ImDrawData* /*drawData*/) override {}
+  std::vector<unsigned char> ReadPixels(ImDrawData* drawData) override;
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
 
   struct Gl;
 

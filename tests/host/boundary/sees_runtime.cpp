@@ -1,0 +1,2 @@
+// Compiled with what a plugin links; this include must not resolve.
+#include "hostrt/host.h"

@@ -1,0 +1,3 @@
+// Compiled with what a plugin links; the SDK's own header must resolve, or
+// the other probe's failure would prove nothing.
+#include "pluginsdk/pluginsdk.h"
