@@ -100,9 +100,11 @@ std::string ConsoleHelpText() {
   return text + ".help lists these and this console's host commands";
 }
 
-// Runs one line read; false once it asks the console to end.
+// Runs one line read; false once it asks the console to end. *failed is
+// set when the line failed: console input the host reports failed
+// (Host::Execute), or a host command it could not read or run.
 bool RunLine(const std::string& line, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
-             bool canRender) {
+             bool canRender, bool* failed) {
   const std::string command = Trim(line);
   if (command.empty()) return true;
   if (hostui::AsksForHelp(command)) {
@@ -110,7 +112,7 @@ bool RunLine(const std::string& line, std::ostream& out, hostrt::Host& host, con
     return true;
   }
   if (command[0] != '.') {
-    host.Execute(command);
+    if (!host.Execute(command)) *failed = true;
     return true;
   }
   if (command == ".quit" || command == ".exit") return false;
@@ -122,27 +124,32 @@ bool RunLine(const std::string& line, std::ostream& out, hostrt::Host& host, con
   const OptionRow* row = HostCommand(name);
   if (row == nullptr) {
     out << "unknown host command " << name << kHelpHint << std::endl;
+    *failed = true;
     return true;
   }
   Action action;
   std::string failure;
   if (!ReadAction(*row, HostCommandWords(command, *row), canRender, &action, &failure)) {
     out << failure << kHelpHint << std::endl;
+    *failed = true;
     return true;
   }
-  if (!run(action, &failure)) out << failure << std::endl;
+  if (!run(action, &failure)) {
+    out << failure << std::endl;
+    *failed = true;
+  }
   return true;
 }
 
 }  // namespace
 
 bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
-                bool canRender, bool showPrompt, std::string* /*error*/) {
+                bool canRender, bool showPrompt, bool* lineFailed, std::string* /*error*/) {
   std::string line;
   while (true) {
     if (showPrompt) out << kPrompt << std::flush;
     if (!std::getline(in, line)) break;
-    if (!RunLine(line, out, host, run, canRender)) break;
+    if (!RunLine(line, out, host, run, canRender, lineFailed)) break;
   }
   if (showPrompt) out << std::endl;  // ends the last prompt's line
   return true;
@@ -175,8 +182,11 @@ bool RunTerminalConsole(std::ostream& out, hostrt::Host& host, const ActionRunne
   } sink{host, out};
   host.SetConsoleSink([&input](const std::string& line) { input.Print(line); });
   std::string line;
+  // A person at a terminal reads each answer as it comes; the exit status
+  // is for scripts, so a failed line here does not set it.
+  bool failedLine = false;
   while (input.ReadLine(&line)) {
-    if (!RunLine(line, out, host, run, canRender)) return true;
+    if (!RunLine(line, out, host, run, canRender, &failedLine)) return true;
   }
   out << std::endl;  // ends the last prompt's line
   return true;

@@ -18,8 +18,10 @@ using ActionRunner = std::function<bool(const Action&, std::string*)>;
 
 // A failed host command prints its error and the console goes on. The
 // prompt is for a person at a terminal; piped input gets clean output.
+// *lineFailed is set when a line failed: console input the host reports
+// failed (Host::Execute), or a host command it could not read or run.
 bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
-                bool canRender, bool showPrompt, std::string* error);
+                bool canRender, bool showPrompt, bool* lineFailed, std::string* error);
 
 #if !defined(_WIN32)
 // The console at a terminal on standard input: lines typed with editing

@@ -111,6 +111,35 @@ TEST_F(ConsoleTest, NamesWhatMayComeNextInACommand) {
   EXPECT_TRUE(holds(after, "v"));
 }
 
+// A line fails when one of its own commands does; the rest of it runs all
+// the same. What goes wrong in a plugin's code is the plugin's.
+TEST_F(ConsoleTest, ALineFailsWhenOneOfItsOwnCommandsFails) {
+  host_.Execute("fx_register v 1");
+  const std::string cfg = WriteCfg("bad.cfg", "nosuch\n");
+  const struct {
+    std::string line;
+    bool ran;
+    std::vector<std::string> output;
+  } cases[] = {
+      {"v", true, {"v = \"1\""}},
+      {"v 2; fx_echo a", true, {"echo:[a]"}},
+      {"", true, {}},
+      {"// only a comment", true, {}},
+      {"nosuch", false, {"Unknown command or variable: nosuch"}},
+      {"v; nosuch; v", false, {"v = \"2\"", "Unknown command or variable: nosuch", "v = \"2\""}},
+      {"cvar_remove", false, {"Usage: cvar_remove NAME"}},
+      {"cvar_remove nothere", false, {"cvar_remove: no variable named nothere"}},
+      {"fx_throw", true, {"Command fx_throw threw: boom"}},
+      {"fx_exec nosuch", true, {"Unknown command or variable: nosuch"}},
+      {"fx_load \"" + cfg + "\"", true, {cfg + ":1: Unknown command or variable: nosuch"}},
+  };
+  NewLines();
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_.Execute(c.line), c.ran) << c.line;
+    EXPECT_EQ(NewLines(), c.output) << c.line;
+  }
+}
+
 TEST_F(ConsoleTest, ManagerLogWritesOneLineAndTheSinkSeesIt) {
   std::vector<std::string> seen;
   host_.SetConsoleSink([&](const std::string& line) { seen.push_back(line); });

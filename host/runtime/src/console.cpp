@@ -60,27 +60,40 @@ bool Host::Impl::RunCommand(const std::vector<std::string>& words, const Command
     return true;
   }
   if (const auto notifier = notifiers.find(name); notifier != notifiers.end()) {
-    // The call is marked before the callback's own reference is taken: what
-    // the callback queues may close its module once that reference is gone.
-    detail::PluginCall call(*this, notifier->second.owner);
-    const auto callback = notifier->second.callback;  // the callback may replace itself
-    return CallCatching(
-        "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },
-        failure);
+    std::string thrown;
+    {
+      // The call is marked before the callback's own reference is taken:
+      // what the callback queues may close its module once that reference
+      // is gone.
+      detail::PluginCall call(*this, notifier->second.owner);
+      const auto callback = notifier->second.callback;  // the callback may replace itself
+      CallCatching(
+          "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },
+          &thrown);
+    }
+    // A notifier that throws is the plugin's failure, not the input's: its
+    // line is written, and the command counts as run.
+    if (!thrown.empty()) Log(detail::WithSource(source, std::move(thrown)));
+    return true;
   }
   return Fail(failure, "Unknown command or variable: " + name);
 }
 
-void Host::Impl::ExecuteInput(std::string_view line) {
+bool Host::Impl::ExecuteInput(std::string_view line) {
   if (Tracing()) Trace(detail::ExecEvent(line));
-  Execute(line, {});
+  return Execute(line, {});
 }
 
-void Host::Impl::Execute(std::string_view text, const CommandSource& source) {
+bool Host::Impl::Execute(std::string_view text, const CommandSource& source) {
+  bool ran = true;
   for (const ConsoleCommand& command : ParseConsoleLine(text)) {
     std::string failure;
-    if (!RunCommand(command, source, &failure)) Log(detail::WithSource(source, std::move(failure)));
+    if (RunCommand(command, source, &failure)) continue;
+    ran = false;
+    // Empty when the command's own steps wrote it (an onLoad that threw).
+    if (!failure.empty()) Log(detail::WithSource(source, std::move(failure)));
   }
+  return ran;
 }
 
 void Host::Impl::LoadCfg(const std::string& path) {

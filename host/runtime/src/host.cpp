@@ -35,7 +35,11 @@ Host::~Host() {
   }
 }
 
-void Host::Execute(const std::string& line) { impl_->ExecuteInput(line); }
+bool Host::Execute(const std::string& line) {
+  const std::uint64_t failedBefore = impl_->queuedFailures;
+  const bool ran = impl_->ExecuteInput(line);
+  return ran && impl_->queuedFailures == failedBefore;
+}
 
 void Host::Log(const std::string& line) { impl_->Log(line); }
 const ConsoleHistory& Host::ConsoleLines() const { return impl_->consoleLines; }

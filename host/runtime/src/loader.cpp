@@ -3,6 +3,7 @@
 
 #include "dynlib.h"
 #include "hostcommon/file_stamp.h"
+#include "hostrt/module_check.h"
 #include "module_file_check.h"
 #include "state.h"
 
@@ -96,16 +97,19 @@ namespace {
 
 bool OpenModule(Host::Impl& host, LoadedPlugin::Impl& plugin, const std::filesystem::path& module,
                 std::string* why) {
+  // Before the copy: a missing file is refused in the host's own words, on
+  // every platform and wherever the module was named.
+  if (!CheckModulePath(module, why)) return false;
   std::string reason;
   if (!detail::MakePrivateCopy(host.privateCopies, host.nextCopy++, module, &plugin.openedPath, &reason)) {
-    return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
+    return Fail(why, detail::CannotLoad(plugin.pathText, reason));
   }
   // The file opened (on Windows the copy) must be whole: the system maps a
   // piece that lies past its end, and the first touch of it is fatal.
   const std::filesystem::path& opened = plugin.openedPath;
   if (detail::CheckModuleFile(opened, &reason) && plugin.library.Open(opened, &reason)) return true;
   detail::RemovePrivateCopy(plugin.openedPath);
-  return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
+  return Fail(why, detail::CannotLoad(plugin.pathText, reason));
 }
 
 // The "exports" record: there, of this host's interface revision, and with

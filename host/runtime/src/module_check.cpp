@@ -293,11 +293,23 @@ bool CheckModuleStructure(ModuleFormat format, const ModuleBytes& bytes, std::st
   return format == ModuleFormat::kElf ? CheckElf(bytes, why) : CheckPe(bytes, why);
 }
 
+bool CheckModulePath(const std::filesystem::path& file, std::string* line) {
+  std::error_code failure;
+  const std::filesystem::file_status status = std::filesystem::status(file, failure);
+  if (std::filesystem::is_regular_file(status)) return true;
+  std::string reason = "not a regular file";
+  if (status.type() == std::filesystem::file_type::not_found) {
+    reason = "no such file";
+  } else if (failure) {
+    reason = failure.message();
+  }
+  return Fail(line, detail::CannotLoad(file.u8string(), reason));
+}
+
 namespace detail {
 
 bool CheckModuleFile(const std::filesystem::path& file, std::string* why) {
-  // What is not a regular file, or cannot be read, is left to the system,
-  // which names its own reason.
+  // What cannot be read is left to the system, which names its own reason.
   std::error_code failure;
   if (!std::filesystem::is_regular_file(file, failure)) return true;
   const std::uintmax_t size = std::filesystem::file_size(file, failure);

@@ -50,7 +50,7 @@ bool ModulePath(const std::string& argument, const std::filesystem::path& module
 }
 
 bool NoPath(const std::string& argument, std::string* failure) {
-  return Fail(failure, "Cannot load module " + argument + ": not a usable path");
+  return Fail(failure, detail::CannotLoad(argument, "not a usable path"));
 }
 
 using Verb = Host::Impl::PluginVerb;
@@ -153,7 +153,7 @@ bool Host::Impl::RunPluginVerb(Verb verb, const std::string& argument, std::stri
     std::filesystem::path path;
     if (!ModulePath(argument, options.moduleDir, &path)) return NoPath(argument, failure);
     if (const LoadedPlugin* loaded = FindPlugin(path.stem().u8string())) {
-      return Fail(failure, "plugin: " + loaded->Name() + " is already loaded");
+      return Fail(failure, "plugin: " + loaded->Name() + " is already loaded from " + loaded->Path());
     }
     if (!FirstLoadInCommand(path.stem().u8string(), verb, failure)) return false;
     return LoadCommand(path, failure, "loaded");
@@ -173,8 +173,9 @@ bool Host::Impl::RunPluginVerb(Verb verb, const std::string& argument, std::stri
   return LoadCommand(hostcommon::PathFromUtf8(path), failure, "reloaded");
 }
 
-// Loads `path` and writes "Plugin NAME <done>", or puts the refusal line in
-// *failure, unless the load already wrote it (an onLoad that threw).
+// Loads `path` and writes "Plugin NAME <done>", or fails with the refusal
+// line in *failure, empty when the load already wrote it (an onLoad that
+// threw).
 bool Host::Impl::LoadCommand(const std::filesystem::path& path, std::string* failure, std::string_view done) {
   const std::uint64_t id = nextPluginId++;
   PluginCall call(*this, id);
@@ -184,7 +185,7 @@ bool Host::Impl::LoadCommand(const std::filesystem::path& path, std::string* fai
     Log("Plugin " + plugin->Name() + " " + std::string(done));
     return true;
   }
-  return logged || Fail(failure, std::move(why));
+  return Fail(failure, logged ? std::string() : std::move(why));
 }
 
 bool Host::Impl::FirstLoadInCommand(const std::string& name, PluginVerb verb, std::string* failure) const {
@@ -218,7 +219,9 @@ void Host::Impl::RunQueuedCommands() {
     Verb verb{};
     std::string failure;
     if (ReadVerb(command.words, &verb) && !RunPluginVerb(verb, command.words[2], &failure)) {
-      Log(detail::WithSource(CommandSource{command.file, command.line}, std::move(failure)));
+      ++queuedFailures;
+      if (!failure.empty())
+        Log(detail::WithSource(CommandSource{command.file, command.line}, std::move(failure)));
     }
   }
   runningQueue = false;

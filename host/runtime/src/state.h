@@ -150,10 +150,14 @@ struct Host::Impl {
   // --- console (console.cpp) ---
   void Log(std::string line);
   // One line of console input, typed or sent by a plugin: traced, then run.
-  void ExecuteInput(std::string_view line);
-  void Execute(std::string_view text, const detail::CommandSource& source);
+  // False when one of its commands failed (see RunCommand).
+  bool ExecuteInput(std::string_view line);
+  bool Execute(std::string_view text, const detail::CommandSource& source);
   void LoadCfg(const std::string& path);
-  // Runs one parsed command; false with the line to write in *failure.
+  // Runs one parsed command; false when it failed, with the line to write
+  // in *failure, left empty when the command has written it already (an
+  // onLoad that threw). A notifier that throws writes its own line and
+  // counts as run: what goes wrong in a plugin's code is not the input's.
   bool RunCommand(const std::vector<std::string>& words, const detail::CommandSource& source,
                   std::string* failure);
 
@@ -278,6 +282,9 @@ struct Host::Impl {
   std::unordered_map<std::uint64_t, std::string> pluginNames;
   std::vector<detail::QueuedCommand> queuedCommands;
   bool runningQueue = false;
+  // How many queued commands have failed: Host::Execute compares it before
+  // and after its line, whose commands the drains in between ran.
+  std::uint64_t queuedFailures = 0;
   // NAME of each plugin loaded (or tried) since the outermost command began.
   std::vector<std::string> loadedInCommand;
   std::size_t commandDepth = 0;

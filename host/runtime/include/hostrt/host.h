@@ -227,7 +227,14 @@ class PLUGINSDK_API Host {
   // reload each other from their load would otherwise never stop. Once the
   // host is closing (StartClosing), every `plugin` command but `list` is
   // dropped with one line.
-  void Execute(const std::string& line);
+  //
+  // False when the line failed: one of its commands did (an unknown command
+  // or variable, a usage line, a refused `plugin` command), or a `plugin`
+  // command queued while it ran failed when the queue was run, before this
+  // returns. The others still run. The console lines are the same either
+  // way. What goes wrong in a plugin's own code does not count: a notifier
+  // that throws, the lines a plugin logs, the lines of a cfg file it loads.
+  bool Execute(const std::string& line);
   // Writes one console line.
   void Log(const std::string& line);
   // The last kConsoleHistoryLines console lines, in order, and the count of
