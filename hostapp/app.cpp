@@ -116,7 +116,9 @@ int App::RunOnce() {
   const bool ok = RunActions(&error);
   if (!ok) PrintError(error);
   UnloadPlugins();
-  return ok ? 0 : 1;
+  // A failed console line has had its say on the console; the run went on,
+  // and only its end tells a script.
+  return ok && !linesFailed_ ? 0 : 1;
 }
 
 // Whatever is loaded by now (the console may have loaded and unloaded
@@ -236,6 +238,10 @@ void App::Frames(long count) {
   for (long i = 0; i < count && !quit_; ++i) Frame();
 }
 
+void App::ExecuteLine(const std::string& line) {
+  if (!host_->Execute(line)) linesFailed_ = true;
+}
+
 bool App::RunAction(const Action& action, std::string* error) {
   return action.option->run(*this, action, error);
 }
@@ -257,10 +263,29 @@ bool App::MainJob(std::string* error) {
 }
 
 bool App::Interactive(std::string* error) {
-  return RunConsole(
-      std::cin, std::cout, *host_,
-      [this](const Action& action, std::string* failure) { return RunAction(action, failure); },
-      display_ != nullptr, StandardInputIsTerminal(), error);
+  const ActionRunner run = [this](const Action& action, std::string* failure) {
+    return RunAction(action, failure);
+  };
+#if !defined(_WIN32)
+  // Time passes at a terminal as in the game; piped lines stay repeatable,
+  // with frames only where they ask for them. A person at a terminal has
+  // read each answer as it came (an .exec among the lines included, which
+  // ExecuteLine counted); a script piping lines in has only the exit status
+  // to go by.
+  if (StandardInputIsTerminal()) {
+    const bool failedBefore = linesFailed_;
+    const bool ok = RunTerminalConsole(
+        std::cout, *host_, run, display_ != nullptr, [this] { Frame(); }, options_.fps, options_.dataDir, error);
+    linesFailed_ = failedBefore;
+    return ok;
+  }
+#endif
+  const bool terminal = StandardInputIsTerminal();
+  const bool failedBefore = linesFailed_;
+  bool lineFailed = false;
+  const bool ok = RunConsole(std::cin, std::cout, *host_, run, display_ != nullptr, terminal, &lineFailed, error);
+  linesFailed_ = terminal ? failedBefore : linesFailed_ || lineFailed;
+  return ok;
 }
 
 bool App::LiveUntilClosed() {

@@ -72,6 +72,7 @@ class App : private Stage {
   hostui::HostUi& Ui() override { return *ui_; }
   hostui::UiDriver& Driver() override { return *driver_; }
   void Frames(long count) override;
+  void ExecuteLine(const std::string& line) override;
   bool Screenshot(const std::filesystem::path& file, std::string* error) override;
   bool Interactive(std::string* error) override;
   void ForgetFailedStart();
@@ -89,6 +90,7 @@ class App : private Stage {
   std::unique_ptr<hostui::ConsoleWindow> console_;  // in the live window
   std::unique_ptr<ModuleWatch> watch_;              // --watch
   bool loaded_ = false;                             // the plugin given at start was loaded
+  bool linesFailed_ = false;  // an --exec line or a piped -i line failed: the run exits 1
   bool quit_ = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include "hostui/console_help.h"
 #include "option_table.h"
+#include "terminal_input.h"
 
 namespace hostapp {
 namespace {
@@ -17,6 +18,10 @@ constexpr const char* kPrompt = "tickwell> ";
 constexpr const char* kOptionPrefix = "--";
 constexpr std::size_t kHelpWidth = 100;
 constexpr const char* kHelpHint = " (.help lists the host commands)";
+// In the data folder: the lines typed there go with the variables and files
+// they were typed against, a throwaway --data-dir leaves a person's history
+// alone, and the host needs no home folder.
+constexpr const char* kHistoryFile = "console_history";
 
 std::string Trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\r");
@@ -95,45 +100,98 @@ std::string ConsoleHelpText() {
   return text + ".help lists these and this console's host commands";
 }
 
+// Runs one line read; false once it asks the console to end. *failed is
+// set when the line failed: console input the host reports failed
+// (Host::Execute), or a host command it could not read or run.
+bool RunLine(const std::string& line, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
+             bool canRender, bool* failed) {
+  const std::string command = Trim(line);
+  if (command.empty()) return true;
+  if (hostui::AsksForHelp(command)) {
+    out << ConsoleHelpText() << std::endl;
+    return true;
+  }
+  if (command[0] != '.') {
+    if (!host.Execute(command)) *failed = true;
+    return true;
+  }
+  if (command == ".quit" || command == ".exit") return false;
+  if (command == ".help") {
+    out << HelpText() << std::endl;
+    return true;
+  }
+  const std::string name = command.substr(0, command.find(' '));
+  const OptionRow* row = HostCommand(name);
+  if (row == nullptr) {
+    out << "unknown host command " << name << kHelpHint << std::endl;
+    *failed = true;
+    return true;
+  }
+  Action action;
+  std::string failure;
+  if (!ReadAction(*row, HostCommandWords(command, *row), canRender, &action, &failure)) {
+    out << failure << kHelpHint << std::endl;
+    *failed = true;
+    return true;
+  }
+  if (!run(action, &failure)) {
+    out << failure << std::endl;
+    *failed = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
-                bool canRender, bool showPrompt, std::string* /*error*/) {
+                bool canRender, bool showPrompt, bool* lineFailed, std::string* /*error*/) {
   std::string line;
   while (true) {
     if (showPrompt) out << kPrompt << std::flush;
     if (!std::getline(in, line)) break;
-    const std::string command = Trim(line);
-    if (command.empty()) continue;
-    if (hostui::AsksForHelp(command)) {
-      out << ConsoleHelpText() << std::endl;
-      continue;
-    }
-    if (command[0] != '.') {
-      host.Execute(command);
-      continue;
-    }
-    if (command == ".quit" || command == ".exit") break;
-    if (command == ".help") {
-      out << HelpText() << std::endl;
-      continue;
-    }
-    const std::string name = command.substr(0, command.find(' '));
-    const OptionRow* row = HostCommand(name);
-    if (row == nullptr) {
-      out << "unknown host command " << name << kHelpHint << std::endl;
-      continue;
-    }
-    Action action;
-    std::string failure;
-    if (!ReadAction(*row, HostCommandWords(command, *row), canRender, &action, &failure)) {
-      out << failure << kHelpHint << std::endl;
-      continue;
-    }
-    if (!run(action, &failure)) out << failure << std::endl;
+    if (!RunLine(line, out, host, run, canRender, lineFailed)) break;
   }
   if (showPrompt) out << std::endl;  // ends the last prompt's line
   return true;
 }
+
+#if !defined(_WIN32)
+
+bool RunTerminalConsole(std::ostream& out, hostrt::Host& host, const ActionRunner& run, bool canRender,
+                        const std::function<void()>& frame, int fps, const std::filesystem::path& dataDir,
+                        std::string* /*error*/) {
+  TerminalHooks hooks;
+  hooks.frame = frame;
+  hooks.fps = fps;
+  hooks.names = [&host](const std::vector<std::string>& before) {
+    std::vector<std::string> names = host.ConsoleNames(before);
+    if (before.empty()) {
+      for (const std::string& entry : HelpEntries()) names.push_back(entry.substr(0, entry.find(' ')));
+    }
+    return names;
+  };
+  TerminalInput input(out, std::move(hooks), dataDir / kHistoryFile);
+  // Console lines go above the line being typed while the console runs, and
+  // straight out again after it.
+  struct SinkScope {
+    hostrt::Host& host;
+    std::ostream& out;
+    ~SinkScope() {
+      host.SetConsoleSink([&out = out](const std::string& line) { out << line << std::endl; });
+    }
+  } sink{host, out};
+  host.SetConsoleSink([&input](const std::string& line) { input.Print(line); });
+  std::string line;
+  // A person at a terminal reads each answer as it comes; the exit status
+  // is for scripts, so a failed line here does not set it.
+  bool failedLine = false;
+  while (input.ReadLine(&line)) {
+    if (!RunLine(line, out, host, run, canRender, &failedLine)) return true;
+  }
+  out << std::endl;  // ends the last prompt's line
+  return true;
+}
+
+#endif
 
 }  // namespace hostapp

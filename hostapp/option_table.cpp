@@ -183,7 +183,7 @@ bool RunFrames(Stage& on, const Action& action, std::string* /*error*/) {
 }
 
 bool RunExec(Stage& on, const Action& action, std::string* /*error*/) {
-  on.Host().Execute(action.text);
+  on.ExecuteLine(action.text);
   return true;
 }
 

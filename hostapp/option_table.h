@@ -38,6 +38,9 @@ class Stage {
   virtual hostui::UiDriver& Driver() = 0;
   // Runs `count` frames, fewer once the user has closed the live window.
   virtual void Frames(long count) = 0;
+  // Runs a line of console input given to the run; if it fails, the run
+  // exits 1 at its end.
+  virtual void ExecuteLine(const std::string& line) = 0;
   virtual bool Screenshot(const std::filesystem::path& file, std::string* error) = 0;
   // The -i console on standard input, until its end or .quit.
   virtual bool Interactive(std::string* error) = 0;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "hostcommon/common.h"
+#include "hostrt/module_check.h"
 #include "option_table.h"
 
 namespace hostapp {
@@ -83,11 +84,9 @@ bool ReadArguments(CommandLine& line, std::string* error) {
   return true;
 }
 
+// In the words the host refuses a missing module with anywhere else.
 bool CheckPlugin(const Options& options, std::string* error) {
-  std::error_code failure;
-  if (std::filesystem::is_regular_file(options.plugin, failure)) return true;
-  *error = "no plugin module at " + options.plugin.u8string();
-  return false;
+  return hostrt::CheckModulePath(options.plugin, error);
 }
 
 bool CheckDataDir(const Options& options, std::string* error) {
@@ -223,7 +222,10 @@ std::string Usage() {
          "settings (apply before the plugin loads):\n" +
          SettingLines() + "actions (in order, after the plugin loads):\n" + ActionLine(OptionKind::Action) +
          ActionLine(OptionKind::UiAction) +
-         "with no action: run one second of frames and write tickwell-frame.png here\n";
+         "with no action: run one second of frames and write tickwell-frame.png here\n"
+         "exit status: 2 for a bad command line; 1 when the run failed, or when a console line given by\n"
+         "  --exec or piped to -i failed (an unknown command or variable, a usage line, a refused plugin\n"
+         "  command, a host command that failed; the lines that plugins write do not count); else 0\n";
 }
 
 }  // namespace hostapp

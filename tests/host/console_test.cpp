@@ -1,4 +1,5 @@
 // The console grammar, typed commands, and cfg files run through loadCfg.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -73,6 +74,70 @@ TEST_F(ConsoleTest, NamesAVariableANotifierOrNothing) {
                             "v = \"1.0\"", "v = \"two words\"", "echo:[a][b c][]",
                             "echo:", "Unknown command or variable: nosuch",
                             "Unknown command or variable: ", "Command fx_throw threw: boom", "v = \"\""}));
+}
+
+// What a console that completes typed words may offer next.
+TEST_F(ConsoleTest, NamesWhatMayComeNextInACommand) {
+  using Names = std::vector<std::string>;
+  host_.Execute("fx_register v 1.0");
+  const auto holds = [](const Names& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const Names first = host_.ConsoleNames({});
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+  for (const char* name : {"cvar_remove", "plugin", "v", "fx_draw", "fx_register"})
+    EXPECT_TRUE(holds(first, name)) << name;
+  const struct {
+    Names before;
+    Names expected;
+  } cases[] = {
+      {{"plugin"}, {"list", "load", "reload", "unload"}},
+      {{"plugin", "reload"}, {"fixture_good"}},
+      {{"plugin", "unload"}, {"fixture_good"}},
+      {{"plugin", "load"}, {}},
+      {{"plugin", "unload", "fixture_good"}, {}},
+      {{"v"}, {}},
+      {{"fx_register"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_.ConsoleNames(c.before), c.expected) << c.before.back();
+  const Names removable = host_.ConsoleNames({"cvar_remove"});
+  EXPECT_TRUE(holds(removable, "v") && holds(removable, "fx_draw") && !holds(removable, "plugin"));
+
+  // What the plugin brought goes with it; its variables stay, as they do.
+  host_.Execute("plugin unload fixture_good");
+  EXPECT_EQ(host_.ConsoleNames({"plugin", "reload"}), Names{});
+  const Names after = host_.ConsoleNames({});
+  EXPECT_FALSE(holds(after, "fx_register"));
+  EXPECT_TRUE(holds(after, "v"));
+}
+
+// A line fails when one of its own commands does; the rest of it runs all
+// the same. What goes wrong in a plugin's code is the plugin's.
+TEST_F(ConsoleTest, ALineFailsWhenOneOfItsOwnCommandsFails) {
+  host_.Execute("fx_register v 1");
+  const std::string cfg = WriteCfg("bad.cfg", "nosuch\n");
+  const struct {
+    std::string line;
+    bool ran;
+    std::vector<std::string> output;
+  } cases[] = {
+      {"v", true, {"v = \"1\""}},
+      {"v 2; fx_echo a", true, {"echo:[a]"}},
+      {"", true, {}},
+      {"// only a comment", true, {}},
+      {"nosuch", false, {"Unknown command or variable: nosuch"}},
+      {"v; nosuch; v", false, {"v = \"2\"", "Unknown command or variable: nosuch", "v = \"2\""}},
+      {"cvar_remove", false, {"Usage: cvar_remove NAME"}},
+      {"cvar_remove nothere", false, {"cvar_remove: no variable named nothere"}},
+      {"fx_throw", true, {"Command fx_throw threw: boom"}},
+      {"fx_exec nosuch", true, {"Unknown command or variable: nosuch"}},
+      {"fx_load \"" + cfg + "\"", true, {cfg + ":1: Unknown command or variable: nosuch"}},
+  };
+  NewLines();
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_.Execute(c.line), c.ran) << c.line;
+    EXPECT_EQ(NewLines(), c.output) << c.line;
+  }
 }
 
 TEST_F(ConsoleTest, ManagerLogWritesOneLineAndTheSinkSeesIt) {

@@ -40,8 +40,7 @@ TEST(Loader, RefusesModulesItCannotUseAndLeavesNothingLoaded) {
   hostrt::Host host(hostrt::HostOptions{dir.path(), 60});
   std::string error;
   EXPECT_EQ(host.LoadPlugin(dir.path() / "missing.so", &error), nullptr);
-  EXPECT_EQ(error.rfind("Cannot load module " + (dir.path() / "missing.so").u8string() + ": ", 0), 0u)
-      << error;
+  EXPECT_EQ(error, "Cannot load module " + (dir.path() / "missing.so").u8string() + ": no such file");
 }
 
 TEST(Loader, AThrowingOnLoadIsLoggedAndUndone) {

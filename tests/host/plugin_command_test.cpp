@@ -87,10 +87,11 @@ class PluginCommandTest : public ::testing::Test {
     ops_.clear();
   }
 
-  // Runs typed console input; the lines it wrote.
+  // Runs typed console input; the lines it wrote. ran_ says whether the
+  // host took the line as run, not failed.
   Lines Run(const std::string& line) {
     const std::uint64_t mark = Mark();
-    host_.Execute(line);
+    ran_ = host_.Execute(line);
     return NewSince(mark);
   }
   Lines Frame() {
@@ -108,6 +109,7 @@ class PluginCommandTest : public ::testing::Test {
   }
 
   TempFolder dir_;
+  bool ran_ = false;
   Lines ops_;  // before the host: its last unloads are traced too
   hostrt::Host host_{hostrt::HostOptions{dir_.path() / "data", 60, ModuleDir()}};
 };
@@ -117,8 +119,9 @@ class PluginCommandTest : public ::testing::Test {
 struct CommandCase {
   std::string input;
   Lines output;
-  Lines ops;   // `plugin` trace events, by op
-  Lines list;  // `plugin list` afterwards
+  Lines ops;            // `plugin` trace events, by op
+  Lines list;           // `plugin list` afterwards
+  bool failed = false;  // what Execute says of the line
 };
 
 std::ostream& operator<<(std::ostream& out, const CommandCase& c) { return out << c.input; }
@@ -128,8 +131,11 @@ std::vector<CommandCase> CommandCases() {
       "plugin: usage: plugin load PATH|NAME, plugin unload NAME, plugin reload NAME, plugin list";
   const Lines good{GoodLine()};
   const Lines none{"No plugins loaded"};
-  const std::string already = "plugin: fixture_good is already loaded";
+  const std::string already = "plugin: fixture_good is already loaded from " + ModuleText("fixture_good");
   const Lines unloaded = Join({UnloadLines(), {"Plugin fixture_good unloaded"}});
+  const std::string folder = fs::absolute(ModuleDir()).u8string();
+  const std::string throws = ModuleText("fixture_throws");
+  const bool failed = true;
   return {
       {"plugin list", good, {}, good},
       {"plugin unload fixture_good", unloaded, {"unload"}, none},
@@ -143,23 +149,53 @@ std::vector<CommandCase> CommandCases() {
        {"fixture: onLoad", "Plugin fixture_nowindow loaded"},
        {"load"},
        {GoodLine(), NoWindowLine()}},
-      {"plugin load fixture_good", {already}, {}, good},
-      {"plugin load FIXTURE_GOOD", {already}, {}, good},
-      {"plugin load \"" + std::string(FIXTURE_GOOD) + "\"", {already}, {}, good},
-      {"plugin unload fixture", {"plugin: no plugin named fixture is loaded"}, {}, good},
-      {"plugin reload nothing", {"plugin: no plugin named nothing is loaded"}, {}, good},
+      {"plugin load fixture_good", {already}, {}, good, failed},
+      {"plugin load FIXTURE_GOOD", {already}, {}, good, failed},
+      {"plugin load \"" + std::string(FIXTURE_GOOD) + "\"", {already}, {}, good, failed},
+      {"plugin unload fixture", {"plugin: no plugin named fixture is loaded"}, {}, good, failed},
+      {"plugin reload nothing", {"plugin: no plugin named nothing is loaded"}, {}, good, failed},
       {"plugin load fixture_rev94",
        {"Refused " + ModuleText("fixture_rev94") + ": interface revision 94, this host needs 95"},
        {"refuse"},
-       good},
-      {"plugin", {usage}, {}, good},
-      {"plugin list all", {usage}, {}, good},
-      {"plugin load", {usage}, {}, good},
-      {"plugin load \"\"", {usage}, {}, good},
-      {"plugin unload fixture_good now", {usage}, {}, good},
-      {"plugin drop fixture_good", {usage}, {}, good},
+       good,
+       failed},
+      // The host's own words for what is not a module file, the path once.
+      {"plugin load fixture_missing",
+       {"Cannot load module " + ModuleText("fixture_missing") + ": no such file"},
+       {"refuse"},
+       good,
+       failed},
+      {"plugin load \"" + folder + "\"",
+       {"Cannot load module " + folder + ": not a regular file"},
+       {"refuse"},
+       good,
+       failed},
+#if !defined(_WIN32)
+      // The system's reason starts with the path, which the line has named.
+      {"plugin load fixture_unresolved",
+       {"Cannot load module " + ModuleText("fixture_unresolved") +
+        ": undefined symbol: tickwell_fixture_defined_nowhere"},
+       {"refuse"},
+       good,
+       failed},
+#endif
+      // Its onLoad wrote the refusal, with the plugin's own lines after it.
+      {"plugin load fixture_throws",
+       {"Plugin " + throws + " failed to load: onLoad threw: fixture refuses to load", "fixture: destroyFn",
+        "fixture: object destroyed", "fixture: module closing"},
+       {"refuse"},
+       good,
+       failed},
+      {"plugin", {usage}, {}, good, failed},
+      {"plugin list all", {usage}, {}, good, failed},
+      {"plugin load", {usage}, {}, good, failed},
+      {"plugin load \"\"", {usage}, {}, good, failed},
+      {"plugin unload fixture_good now", {usage}, {}, good, failed},
+      {"plugin drop fixture_good", {usage}, {}, good, failed},
+      {"plugin list; plugin drop; plugin list", {GoodLine(), usage, GoodLine()}, {}, good, failed},
       // From inside the plugin's own notifier: loading or reloading itself is
       // refused at once, unloading itself waits until the notifier returned.
+      // A refusal there is the plugin's line, not the typed one's.
       {"fx_exec \"plugin reload fixture_good; fx_echo after\"",
        {"plugin: fixture_good cannot reload itself from its own callback", "echo:[after]"},
        {},
@@ -184,6 +220,7 @@ class PluginCommandTexts : public PluginCommandTest, public ::testing::WithParam
 TEST_P(PluginCommandTexts, WritesItsLinesAndChangesOnlyWhatItSays) {
   const CommandCase& c = GetParam();
   EXPECT_EQ(Run(c.input), c.output);
+  EXPECT_EQ(ran_, !c.failed);
   EXPECT_EQ(TakeOps(), c.ops);
   EXPECT_EQ(Run("plugin list"), c.list);
   const bool goodListed = !c.list.empty() && c.list.front() == GoodLine();
@@ -291,7 +328,12 @@ TEST_P(QueuedCommands, RunAfterTheOutermostCallbackReturnedInOrder) {
       "plugin reload fixture_nowindow\nplugin unload fixture_good\nplugin unload fixture_good\nfx_echo "
       "inside\n");
   EXPECT_TRUE(Run(c.setup(commands, cfg)).empty());
-  const Lines lines = *c.trigger != '\0' ? Run(c.trigger) : Frame();
+  const bool typed = *c.trigger != '\0';
+  const Lines lines = typed ? Run(c.trigger) : Frame();
+  // The second unload, queued by the typed line, failed before it returned.
+  if (typed) {
+    EXPECT_FALSE(ran_);
+  }
   const std::string again = "plugin: no plugin named fixture_good is loaded";
   EXPECT_EQ(lines, Join({c.first,
                          {"echo:[inside]"},
@@ -375,6 +417,7 @@ struct OnceCase {
   std::string fxDraw;  // then fx_draw holds this
   std::string input;
   Lines output;
+  bool failed;  // a queued second load was refused before Execute returned
 };
 
 std::ostream& operator<<(std::ostream& out, const OnceCase& c) { return out << c.input; }
@@ -388,6 +431,7 @@ TEST_P(OneLoadPerCommand, ASecondLoadOfAPluginIsRefused) {
   if (c.uiContext) host_.SetUiContext(7);
   host_.GetCvar("fx_draw").setValue(c.fxDraw);
   EXPECT_EQ(Run(c.input), c.output);
+  EXPECT_EQ(ran_, !c.failed);
   host_.GetCvar("fx_draw").setValue("");
 }
 
@@ -409,20 +453,22 @@ INSTANTIATE_TEST_SUITE_P(
                        UnloadLines(),
                        {"fixture: onLoad", "fixture: ui context 7",
                         "plugin: fixture_two cannot reload itself from its own callback",
-                        "Plugin fixture_two reloaded", kReloadAgain}})},
+                        "Plugin fixture_two reloaded", kReloadAgain}}),
+                 true},
         OnceCase{"TwiceFromOneCallback", false, "",
                  "fx_exec \"plugin reload fixture_good; plugin reload fixture_good\"",
-                 Join({Reloaded("fixture_good"), {kReloadAgain}})},
+                 Join({Reloaded("fixture_good"), {kReloadAgain}}), true},
         OnceCase{
             "LoadedAgainAfterAnUnload", false, "",
             "fx_exec \"plugin reload fixture_good; plugin unload fixture_good; plugin load fixture_good\"",
             Join({Reloaded("fixture_good"),
                   UnloadLines(),
                   {"Plugin fixture_good unloaded",
-                   "plugin: fixture_good cannot load again: this command has loaded it once already"}})},
+                   "plugin: fixture_good cannot load again: this command has loaded it once already"}}),
+            true},
         // Typed commands are each a command of their own.
         OnceCase{"TypedTwice", false, "", "plugin reload fixture_good; plugin reload fixture_good",
-                 Join({Reloaded("fixture_good"), Reloaded("fixture_good")})}),
+                 Join({Reloaded("fixture_good"), Reloaded("fixture_good")}), false}),
     OnceCaseName);
 
 // --- the host closing ---

@@ -36,8 +36,9 @@ HostRun RunHostOnTerminal(const std::vector<std::string>& args, const std::files
   return testsupport::RunProgramOnTerminal(Words(TICKWELL_HOST, args), cwd, input);
 }
 
-HostSession::HostSession(const std::vector<std::string>& args, const std::filesystem::path& cwd)
-    : ProgramSession(Words(TICKWELL_HOST, args), cwd) {}
+HostSession::HostSession(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                         const std::string& terminalType)
+    : ProgramSession(Words(TICKWELL_HOST, args), cwd, terminalType) {}
 
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {
   std::vector<std::string> files;

@@ -36,10 +36,12 @@ HostRun RunHostOnTerminal(const std::vector<std::string>& args, const std::files
 
 // tickwell-host running with pipes for its standard input and output (its
 // errors merged into the output), for a test that acts between the lines it
-// sends: replaces a file, waits, then sends more.
+// sends: replaces a file, waits, then sends more. Given a terminal type, at
+// a pseudo-terminal of that type instead (see ProgramSession).
 class HostSession : public testsupport::ProgramSession {
  public:
-  HostSession(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+  HostSession(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+              const std::string& terminalType = "");
 };
 
 // Every file below `folder`, relative to it.

@@ -144,23 +144,31 @@ TEST(Usage, ShowsTheDefaultsThatApply) {
 }
 
 // The -i console: each typed line, and what the console answered (a run
-// action answers with Describe, from the test's runner).
+// action answers with Describe, from the test's runner), and whether the
+// console counted the line as failed, which a piped run's exit status
+// tells.
 struct Typed {
   std::string line;
   std::string answer;
+  bool failed;
 };
 
 void PrintTo(const Typed& typed, std::ostream* out) { *out << typed.line; }
 
-std::string RunConsole(testsupport::ModuleHost& module, const std::string& input) {
+std::string RunConsole(testsupport::ModuleHost& module, const std::string& input, bool* failed = nullptr) {
   std::istringstream in(input);
   std::ostringstream out;
-  const hostapp::ActionRunner run = [&out](const Action& action, std::string*) {
+  // An action on the label "fails" fails, as a click on a label not shown would.
+  const hostapp::ActionRunner run = [&out](const Action& action, std::string* failure) {
     out << "ran " << Describe(action) << "\n";
-    return true;
+    if (action.text != "fails") return true;
+    *failure = "the action failed";
+    return false;
   };
   std::string error;
-  EXPECT_TRUE(hostapp::RunConsole(in, out, module.host(), run, false, false, &error)) << error;
+  bool lineFailed = false;
+  EXPECT_TRUE(hostapp::RunConsole(in, out, module.host(), run, false, false, &lineFailed, &error)) << error;
+  if (failed != nullptr) *failed = lineFailed;
   return out.str();
 }
 
@@ -168,32 +176,39 @@ class ConsoleAnswers : public ::testing::TestWithParam<Typed> {};
 
 TEST_P(ConsoleAnswers, InItsOwnWords) {
   testsupport::ModuleHost module;
-  EXPECT_EQ(RunConsole(module, GetParam().line + "\n"), GetParam().answer);
+  bool failed = false;
+  EXPECT_EQ(RunConsole(module, GetParam().line + "\n", &failed), GetParam().answer);
+  EXPECT_EQ(failed, GetParam().failed);
 }
 
 #define HINT " (.help lists the host commands)\n"
 
 INSTANTIATE_TEST_SUITE_P(
     HostCommands, ConsoleAnswers,
-    ::testing::Values(Typed{".frames abc", R"(.frames needs a whole number of frames, not "abc")" HINT},
-                      Typed{".bogus", "unknown host command .bogus" HINT},
-                      Typed{".bogus with words", "unknown host command .bogus" HINT},
+    ::testing::Values(Typed{".frames abc", R"(.frames needs a whole number of frames, not "abc")" HINT, true},
+                      Typed{".bogus", "unknown host command .bogus" HINT, true},
+                      Typed{".bogus with words", "unknown host command .bogus" HINT, true},
                       // Settings and the console itself are not host commands.
-                      Typed{".fps 30", "unknown host command .fps" HINT},
-                      Typed{".i", "unknown host command .i" HINT},
-                      Typed{".frames", ".frames needs a value" HINT},
-                      Typed{".settings now", ".settings takes no value" HINT},
-                      Typed{".drag Show clock", R"(.drag needs a pixel distance, not "clock")" HINT},
-                      Typed{".set tkw_show", R"(.set needs NAME=VALUE, not "tkw_show")" HINT},
-                      Typed{".set tkw_show=\\x4", R"(.set: \x needs two hex digits in "\x4")" HINT},
-                      Typed{".click-at 1", R"(.click-at needs X,Y, not "1")" HINT},
+                      Typed{".fps 30", "unknown host command .fps" HINT, true},
+                      Typed{".i", "unknown host command .i" HINT, true},
+                      Typed{".frames", ".frames needs a value" HINT, true},
+                      Typed{".settings now", ".settings takes no value" HINT, true},
+                      Typed{".drag Show clock", R"(.drag needs a pixel distance, not "clock")" HINT, true},
+                      Typed{".set tkw_show", R"(.set needs NAME=VALUE, not "tkw_show")" HINT, true},
+                      Typed{".set tkw_show=\\x4", R"(.set: \x needs two hex digits in "\x4")" HINT, true},
+                      Typed{".click-at 1", R"(.click-at needs X,Y, not "1")" HINT, true},
                       Typed{".screenshot a.png",
-                            ".screenshot: this build cannot render (built without TICKWELL_RENDER)" HINT},
-                      Typed{"  .frames 3 ", "ran --frames 3\n"},
-                      Typed{".drag Show  clock 40", "ran --drag [Show  clock] 40,0\n"},
-                      Typed{".click Clock location", "ran --click [Clock location]\n"},
-                      Typed{".set tkw_format=a\\tb", "ran --set [tkw_format] =[a\tb]\n"},
-                      Typed{".quit\n.frames 1", ""}));
+                            ".screenshot: this build cannot render (built without TICKWELL_RENDER)" HINT,
+                            true},
+                      Typed{"  .frames 3 ", "ran --frames 3\n", false},
+                      Typed{".drag Show  clock 40", "ran --drag [Show  clock] 40,0\n", false},
+                      Typed{".click Clock location", "ran --click [Clock location]\n", false},
+                      Typed{".set tkw_format=a\\tb", "ran --set [tkw_format] =[a\tb]\n", false},
+                      Typed{".click fails", "ran --click [fails]\nthe action failed\n", true},
+                      Typed{".quit\n.frames 1", "", false},
+                      // Console input answers on the host's console.
+                      Typed{"plugin list", "", false}, Typed{"nosuch", "", true},
+                      Typed{"plugin list; nosuch", "", true}));
 
 #undef HINT
 
@@ -202,7 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
 // other, and the host knows no such command.
 TEST(ConsoleHelp, HelpListsTheHostsConsoleCommandsAndPointsToDotHelp) {
   testsupport::ModuleHost module;
-  const std::string answer = RunConsole(module, "help\n");
+  bool failed = true;
+  const std::string answer = RunConsole(module, "help\n", &failed);
+  EXPECT_FALSE(failed) << "help answered";
   for (const std::string form : {"plugin load PATH|NAME", "plugin unload NAME", "plugin reload NAME",
                                  "plugin list", "cvar_remove NAME"}) {
     EXPECT_NE(answer.find("\n  " + form + " "), std::string::npos) << form << " in\n" << answer;

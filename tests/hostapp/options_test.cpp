@@ -2,6 +2,7 @@
 // behind: no data folder, no trace, no picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 
@@ -13,6 +14,7 @@ namespace {
 struct BadCase {
   std::vector<std::string> args;
   std::string mention;  // a piece of the error line
+  int exitCode = 2;     // a bad command line; 1 for a module the host refused at its load
 };
 
 // Names the case in test listings by its command line.
@@ -27,7 +29,7 @@ TEST_P(BadOptions, OneLineNonZeroExitNothingWritten) {
   std::vector<std::string> args = {"--data-dir", "data", "--trace", "trace.jsonl"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   const HostRun run = RunHost(args, cwd.path());
-  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, GetParam().exitCode);
   EXPECT_EQ(run.out, "");
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_EQ(lines.size(), 1u) << run.err;
@@ -50,9 +52,30 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--trace", "nowhere/t.jsonl"}, "nowhere"},
                       // Settings are checked wherever they stand, even after actions.
                       BadCase{{"--frames", "1", "--display", "wide"}, "WxH"},
-                      BadCase{{"--plugin", "missing.so"}, "missing.so"},
-                      BadCase{{"--plugin", BAD_REVISION_MODULE}, "94"},
-                      BadCase{{"--plugin", NO_RECORD_MODULE}, "exports"}));
+                      // In the words `plugin load` gives, the path once.
+                      BadCase{{"--plugin", "missing.so"},
+                              "tickwell-host: Cannot load module missing.so: no such file"},
+                      BadCase{{"--plugin", "."}, "tickwell-host: Cannot load module .: not a regular file"},
+                      BadCase{{"--plugin", BAD_REVISION_MODULE}, "94", 1},
+                      BadCase{{"--plugin", NO_RECORD_MODULE}, "exports", 1}));
+
+// A path far longer than the system takes: the line names it once, as
+// `plugin load` does, not once more inside the system's reason.
+TEST(PluginOption, ATooLongPathIsNamedOnce) {
+  TempFolder cwd;
+  const std::string path = "/" + std::string(5000, 'p') + ".so";
+  const HostRun console = RunHost({"--data-dir", "data", "--exec", "plugin load " + path}, cwd.path());
+  const HostRun start = RunHost({"--data-dir", "data", "--plugin", path}, cwd.path());
+  EXPECT_EQ(start.exitCode, 2);
+  const std::vector<std::string> lines = Lines(start.err);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "tickwell-host: Cannot load module " + path + ": ";
+  ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0].substr(0, 100);
+  EXPECT_LT(lines[0].size(), prefix.size() + 100) << lines[0].substr(prefix.size());
+  const std::vector<std::string> said = Lines(console.out);
+  EXPECT_EQ(std::count(said.begin(), said.end(), lines[0].substr(std::string("tickwell-host: ").size())), 1)
+      << "the console's refusal differs";
+}
 
 // A module cut short, named at start: the refusal line the console gives,
 // on stderr, and the run ends with exit 1.

@@ -1,7 +1,8 @@
 // `plugin` commands that plugins give from their load and unload, through
 // the real program and two copies of the host runtime's fixture module: the
-// run ends, and so does its exit. Under the asan preset the program runs
-// with AddressSanitizer too.
+// run ends, and so does its exit. And the exit status that the run's
+// console lines give it. Under the asan preset the program runs with
+// AddressSanitizer too.
 //
 // A run that never ends would hang the suite; `timeout` ends it and the test
 // fails on its exit code instead.
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,10 +30,10 @@ void CopyFixtures(const fs::path& folder) {
   fs::copy_file(FIXTURE_GOOD, folder / "fixture_two.so");
 }
 
-HostRun RunGuarded(const std::vector<std::string>& args, const fs::path& cwd) {
+HostRun RunGuarded(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input = "") {
   std::vector<std::string> words{kGuardSeconds, TICKWELL_HOST};
   words.insert(words.end(), args.begin(), args.end());
-  return RunProgram("timeout", words, cwd);
+  return RunProgram("timeout", words, cwd, input);
 }
 
 long Count(const std::vector<std::string>& lines, const std::string& line) {
@@ -50,7 +52,8 @@ TEST(PluginCommands, PluginsThatReloadEachOtherFromTheirLoadReloadOnceEach) {
                   "plugin reload fixture_good"},
                  cwd.path());
   ASSERT_NE(run.exitCode, kTimedOut) << "the run did not end";
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  // The last line's reload queued the refused second one.
+  EXPECT_EQ(run.exitCode, 1) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   EXPECT_EQ(Count(lines, "Plugin fixture_good reloaded"), 1) << run.out;
   EXPECT_EQ(Count(lines, "Plugin fixture_two reloaded"), 1) << run.out;
@@ -77,6 +80,75 @@ TEST(PluginCommands, TheExitEndsWhenAnUnloadLoadsAnotherPlugin) {
   EXPECT_EQ(Count(lines, "plugin: the host is closing; dropped: plugin load fixture_good"), 2) << run.out;
   EXPECT_EQ(Count(lines, "plugin: the host is closing; dropped: plugin load fixture_two"), 2) << run.out;
 }
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> actions;  // after the plugin, fixture_good
+  std::string input;                 // for -i
+  int exitCode;
+  std::string mention;  // a piece of the output: the lines are written, and the run goes on after them
+  bool terminal = false;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
+std::string ExitCaseName(const ::testing::TestParamInfo<ExitCase>& param) { return param.param.name; }
+
+class ExitStatus : public ::testing::TestWithParam<ExitCase> {};
+
+// A failed --exec line or piped -i line ends the run with 1 once it has
+// run to its end; what a plugin's own code does wrong does not count.
+TEST_P(ExitStatus, IsOneWhenALineFailed) {
+  const ExitCase& c = GetParam();
+  TempFolder cwd;
+  CopyFixtures(cwd.path());
+  std::vector<std::string> args{"--data-dir", "data", "--plugin", "fixture_good.so"};
+  args.insert(args.end(), c.actions.begin(), c.actions.end());
+  const HostRun run =
+      c.terminal ? RunHostOnTerminal(args, cwd.path(), c.input) : RunGuarded(args, cwd.path(), c.input);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  EXPECT_NE(run.out.find(c.mention), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitStatus,
+    ::testing::Values(
+        ExitCase{"GoodLines",
+                 {"--exec", "fx_echo a", "--frames", "1", "--exec", "plugin list"},
+                 "",
+                 0,
+                 "fixture_good: "},
+        ExitCase{"UnknownCommand", {"--exec", "nosuch", "--exec", "fx_echo after"}, "", 1, "echo:[after]"},
+        ExitCase{"OneCommandOfALine", {"--exec", "fx_echo a; nosuch; fx_echo b"}, "", 1, "echo:[b]"},
+        ExitCase{"UsageLine", {"--exec", "cvar_remove", "--frames", "1"}, "", 1, "Usage: cvar_remove NAME"},
+        ExitCase{
+            "RefusedPluginCommand", {"--exec", "plugin load missing.so"}, "", 1, "missing.so: no such file"},
+        ExitCase{"QueuedPluginCommandThatFails",
+                 {"--exec", "fx_exec \"plugin unload nothing\""},
+                 "",
+                 1,
+                 "plugin: no plugin named nothing is loaded"},
+        ExitCase{"NotifierThatThrows", {"--exec", "fx_throw"}, "", 0, "Command fx_throw threw: boom"},
+        ExitCase{
+            "LineAPluginRan", {"--exec", "fx_exec nosuch"}, "", 0, "Unknown command or variable: nosuch"},
+        ExitCase{"LinesAPluginsTimerRanLater",
+                 {"--exec", "fx_timeout 0 t \"nosuch; plugin unload nothing\"", "--frames", "2"},
+                 "",
+                 0,
+                 "plugin: no plugin named nothing is loaded"},
+        ExitCase{"PipedGoodLines", {"-i"}, "fx_echo a\n.frames 1\nplugin list\n", 0, "fixture_good: "},
+        ExitCase{"PipedUnknownCommand", {"-i"}, "nosuch\nfx_echo after\n", 1, "echo:[after]"},
+        ExitCase{"PipedHostCommandThatFails", {"-i"}, ".frames abc\nfx_echo after\n", 1, "echo:[after]"},
+        ExitCase{"PipedExecThatFails", {"-i"}, ".exec nosuch\nfx_echo after\n", 1, "echo:[after]"},
+        // A person at a terminal has read each answer.
+        ExitCase{"AtATerminal",
+                 {"-i"},
+                 "nosuch\n.frames abc\n.exec nosuch\nfx_echo after\n.quit\n",
+                 0,
+                 "echo:[after]",
+                 true},
+        ExitCase{"ExecFailedBeforeATerminal", {"--exec", "nosuch", "-i"}, ".quit\n", 1, "nosuch", true}),
+    ExitCaseName);
 
 }  // namespace
 }  // namespace hostapp_test

@@ -93,7 +93,7 @@ TEST(Trace, InteractiveConsoleRunsLinesAndHostCommandsUntilQuit) {
   TempFolder cwd;
   const HostRun run = RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "-i"}, cwd.path(),
                               "tkw_show 0\n.frames 2\n.bogus\n.quit\ntkw_show 1\n");
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 1) << "a piped line failed (.bogus): " << run.err;
   // Piped input: the output is the commands' own, with no prompt between.
   EXPECT_EQ(run.out.find("tickwell> "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("unknown host command .bogus"), std::string::npos) << run.out;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string_view>
 #endif
 
 #include "files.h"
@@ -103,10 +104,21 @@ std::vector<char*> Argv(std::vector<std::string>& words) {
 
 // In the child, its standard streams in place: into `cwd` (when given), then
 // the program. 126: the folder was refused; 127: the program did not start.
-[[noreturn]] void Exec(const std::vector<char*>& argv, const std::filesystem::path& cwd) {
+[[noreturn]] void Exec(const std::vector<char*>& argv, const std::filesystem::path& cwd,
+                       char* const* environment = environ) {
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-  execvp(argv[0], argv.data());
+  execvpe(argv[0], argv.data(), environment);
   _exit(127);
+}
+
+// This process's environment with `setting` ("NAME=value") in place of NAME's.
+std::vector<std::string> EnvironmentWith(const std::string& setting) {
+  const std::string name = setting.substr(0, setting.find('=') + 1);
+  std::vector<std::string> environment{setting};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).substr(0, name.size()) != name) environment.emplace_back(*entry);
+  }
+  return environment;
 }
 
 int WaitForExit(pid_t child) {
@@ -191,11 +203,27 @@ ProgramRun RunProgramOnTerminal(const std::vector<std::string>& words, const std
   return run;
 }
 
-ProgramSession::ProgramSession(const std::vector<std::string>& words, const std::filesystem::path& cwd) {
+ProgramSession::ProgramSession(const std::vector<std::string>& words, const std::filesystem::path& cwd,
+                               const std::string& terminalType) {
   std::vector<std::string> copies = words;
   const std::vector<char*> argv = Argv(copies);
   // A write after it has ended must fail, not end the test program.
   std::signal(SIGPIPE, SIG_IGN);
+  if (!terminalType.empty()) {
+    terminal_ = true;
+    std::vector<std::string> environment = EnvironmentWith("TERM=" + terminalType);
+    const std::vector<char*> envp = Argv(environment);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    int terminal = -1;
+    child_ = forkpty(&terminal, nullptr, nullptr, &size);
+    if (child_ == 0) Exec(argv, cwd, envp.data());
+    if (child_ < 0) return;
+    input_ = terminal;
+    output_ = dup(terminal);
+    return;
+  }
   int in[2];
   int out[2];
   if (pipe(in) != 0) return;
@@ -246,9 +274,10 @@ const std::string& ProgramSession::Output(int waitMs) {
   return out_;
 }
 
-bool ProgramSession::WaitFor(const std::string& text) {
+bool ProgramSession::WaitFor(const std::string& text, std::size_t from) {
   for (int i = 0; i < 100; ++i) {
-    if (Output(100).find(text) != std::string::npos) return true;
+    const std::string& out = Output(100);
+    if (out.size() > from && out.find(text, from) != std::string::npos) return true;
   }
   return false;
 }
@@ -259,12 +288,24 @@ void ProgramSession::Signal(int number) {
 
 int ProgramSession::Finish() {
   if (child_ <= 0) return -1;
+  // Closing a terminal would hang up on the program: it gets the end of
+  // input key instead, and reading ends with EIO once it has closed its side.
+  if (terminal_) Send("\x04");
   CloseIfOpen(&input_);
+  // A program that does not end is stopped after a limit meant only to end
+  // a broken run; its exit code then says SIGKILL.
+  constexpr int kEndLimitMs = 30000;
+  pollfd ready{output_, POLLIN, 0};
   char buffer[4096];
-  for (ssize_t got; (got = read(output_, buffer, sizeof buffer)) != 0;) {
+  for (;;) {
+    if (poll(&ready, 1, kEndLimitMs) == 0) {
+      kill(child_, SIGKILL);
+      break;
+    }
+    const ssize_t got = read(output_, buffer, sizeof buffer);
     if (got > 0) {
       out_.append(buffer, static_cast<std::size_t>(got));
-    } else if (errno != EINTR) {
+    } else if (got == 0 || errno != EINTR) {
       break;
     }
   }

@@ -31,11 +31,15 @@ ProgramRun RunProgramOnTerminal(const std::vector<std::string>& words, const std
 
 // A program running with pipes for its standard input and output (its errors
 // merged into the output), for a test that acts between the lines it sends:
-// replaces a file, waits, then sends more.
+// replaces a file, waits, then sends more. Given a terminal type, it runs
+// instead at a pseudo-terminal of 80 columns, with TERM set to it, as a
+// person types at it: keys go in as typed and the output holds what the
+// terminal shows, echo and cursor moves included.
 class ProgramSession {
  public:
-  ProgramSession(const std::vector<std::string>& words, const std::filesystem::path& cwd);
-  // Closes its input and waits for it to end, if Finish has not.
+  ProgramSession(const std::vector<std::string>& words, const std::filesystem::path& cwd,
+                 const std::string& terminalType = "");
+  // Ends its input and waits for it to end, if Finish has not.
   ~ProgramSession();
   ProgramSession(const ProgramSession&) = delete;
   ProgramSession& operator=(const ProgramSession&) = delete;
@@ -44,16 +48,19 @@ class ProgramSession {
   void Send(const std::string& text);
   // Reads what it has written so far, waiting up to `waitMs` for more.
   const std::string& Output(int waitMs);
-  // Waits until it has written `text`, within a limit (10 s) meant only to
-  // end a broken run; false when it did not.
-  bool WaitFor(const std::string& text);
+  // Waits until what it has written after its first `from` bytes holds
+  // `text`, within a limit (10 s) meant only to end a broken run; false
+  // when it did not.
+  bool WaitFor(const std::string& text, std::size_t from = 0);
   // Sends it `number` (SIGTERM, say), for a program that does not end at
   // the end of its input.
   void Signal(int number);
-  // Closes its input, reads the rest and returns the exit code.
+  // Ends its input (at a terminal: Ctrl-D, then the terminal is closed once
+  // all output is read), reads the rest and returns the exit code.
   int Finish();
 
  private:
+  bool terminal_ = false;
   int child_ = -1;
   int input_ = -1;
   int output_ = -1;

@@ -47,27 +47,40 @@ bool Console::RunCommand(const std::vector<std::string>& words, const CommandSou
   }
   if (variables_->RunVariable(words)) return true;
   if (const auto notifier = notifiers_.find(name); notifier != notifiers_.end()) {
-    // The call is marked before the callback's own reference is taken: what
-    // the callback queues may close its module once that reference is gone.
-    PluginCall call(calls_, notifier->second.owner);
-    const auto callback = notifier->second.callback;  // the callback may replace itself
-    return CallCatching(
-        "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },
-        failure);
+    std::string thrown;
+    {
+      // The call is marked before the callback's own reference is taken:
+      // what the callback queues may close its module once that reference
+      // is gone.
+      PluginCall call(calls_, notifier->second.owner);
+      const auto callback = notifier->second.callback;  // the callback may replace itself
+      CallCatching(
+          "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },
+          &thrown);
+    }
+    // A notifier that throws is the plugin's failure, not the input's: its
+    // line is written, and the command counts as run.
+    if (!thrown.empty()) Log(WithSource(source, std::move(thrown)));
+    return true;
   }
   return Fail(failure, "Unknown command or variable: " + name);
 }
 
-void Console::ExecuteInput(std::string_view line) {
+bool Console::ExecuteInput(std::string_view line) {
   if (trace_.On()) trace_.Write(ExecEvent(line));
-  Execute(line, {});
+  return Execute(line, {});
 }
 
-void Console::Execute(std::string_view text, const CommandSource& source) {
+bool Console::Execute(std::string_view text, const CommandSource& source) {
+  bool ran = true;
   for (const ConsoleCommand& command : ParseConsoleLine(text)) {
     std::string failure;
-    if (!RunCommand(command, source, &failure)) Log(WithSource(source, std::move(failure)));
+    if (RunCommand(command, source, &failure)) continue;
+    ran = false;
+    // Empty when the command's own steps wrote it (an onLoad that threw).
+    if (!failure.empty()) Log(WithSource(source, std::move(failure)));
   }
+  return ran;
 }
 
 void Console::LoadCfg(const std::string& path) {
@@ -95,6 +108,11 @@ void Console::AddNotifier(std::uint64_t owner, std::string name,
   notifiers_[std::move(name)] = Notifier{
       owner, std::make_shared<const std::function<void(std::vector<std::string>)>>(std::move(callback)),
       std::move(description)};
+}
+
+void Console::AddNames(std::vector<std::string>* names) const {
+  for (const auto& [name, command] : commands_) names->push_back(name);
+  for (const auto& [name, notifier] : notifiers_) names->push_back(name);
 }
 
 void Console::DropOwner(std::uint64_t owner) {

@@ -50,7 +50,8 @@ class ConsoleVariables {
   ~ConsoleVariables() = default;
 };
 
-// One of the host's own commands; false with the line to write in *failure.
+// One of the host's own commands; false when it failed, with the line to
+// write in *failure (see Console::RunCommand).
 using HostCommand = std::function<bool(const std::vector<std::string>& words, const CommandSource& source,
                                        std::string* failure)>;
 
@@ -67,12 +68,15 @@ class Console {
   void SetSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
 
   // One line of console input, typed or sent by a plugin: traced, then run.
-  void ExecuteInput(std::string_view line);
+  // False when one of its commands failed (see RunCommand).
+  bool ExecuteInput(std::string_view line);
   void LoadCfg(const std::string& path);
 
   // A later registration of a name replaces the earlier one.
   void AddNotifier(std::uint64_t owner, std::string name,
                    std::function<void(std::vector<std::string>)> callback, std::string description);
+  // Adds the names of the host's commands and of the notifiers.
+  void AddNames(std::vector<std::string>* names) const;
   // Drops the notifiers of a plugin being unloaded.
   void DropOwner(std::uint64_t owner);
 
@@ -83,8 +87,11 @@ class Console {
     std::string description;
   };
 
-  void Execute(std::string_view text, const CommandSource& source);
-  // Runs one parsed command; false with the line to write in *failure.
+  bool Execute(std::string_view text, const CommandSource& source);
+  // Runs one parsed command; false when it failed, with the line to write
+  // in *failure, left empty when the command has written it already (an
+  // onLoad that threw). A notifier that throws writes its own line and
+  // counts as run: what goes wrong in a plugin's code is not the input's.
   bool RunCommand(const std::vector<std::string>& words, const CommandSource& source, std::string* failure);
 
   const Trace& trace_;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -164,7 +165,12 @@ bool DynamicLibrary::Open(const std::filesystem::path& path, std::string* error)
   handle_ = dlopen(path.c_str(), RTLD_LOCAL | RTLD_NOW);
   if (handle_ == nullptr) {
     const char* text = dlerror();
-    if (error != nullptr) *error = text != nullptr ? text : "dlopen failed";
+    std::string reason = text != nullptr ? text : "dlopen failed";
+    // The text starts with the file it failed on. The line around it names
+    // the module already; a dependency's name stays.
+    const std::string self = path.native() + ": ";
+    if (reason.compare(0, self.size(), self) == 0) reason.erase(0, self.size());
+    if (error != nullptr) *error = std::move(reason);
     return false;
   }
   return true;

@@ -16,6 +16,12 @@ inline bool Fail(std::string* line, std::string text) {
   return false;
 }
 
+// The line that refuses a module file. It names the path once: the reason
+// is left without it.
+inline std::string CannotLoad(const std::string& path, std::string_view reason) {
+  return "Cannot load module " + path + ": " + std::string(reason);
+}
+
 // Calls `call`. If it throws, returns false with the console line in *line:
 // "WHAT threw: REASON" for a std::exception, "WHAT threw an exception" for
 // anything else. The caller writes the line only after this has returned:

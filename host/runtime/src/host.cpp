@@ -2,6 +2,7 @@
 // state; Host::Impl holds them, in the order they need each other, and
 // connects the two that need each other both ways through narrow
 // interfaces (the console's variables, the queue's runner).
+#include <algorithm>
 #include <stdexcept>
 
 #include "console.h"
@@ -49,7 +50,12 @@ Host::~Host() {
   impl_->plugins.UnloadAll();
 }
 
-void Host::Execute(const std::string& line) { impl_->console.ExecuteInput(line); }
+bool Host::Execute(const std::string& line) {
+  const std::uint64_t failedBefore = impl_->calls.QueuedFailures();
+  const bool ran = impl_->console.ExecuteInput(line);
+  return ran && impl_->calls.QueuedFailures() == failedBefore;
+}
+
 void Host::Log(const std::string& line) { impl_->console.Log(line); }
 const ConsoleHistory& Host::ConsoleLines() const { return impl_->console.Lines(); }
 void Host::SetConsoleSink(std::function<void(const std::string&)> sink) {
@@ -57,6 +63,24 @@ void Host::SetConsoleSink(std::function<void(const std::string&)> sink) {
 }
 void Host::SetTraceSink(std::function<void(const std::string& jsonLine)> sink) {
   impl_->trace.SetSink(std::move(sink));
+}
+
+std::vector<std::string> Host::ConsoleNames(const std::vector<std::string>& before) const {
+  std::vector<std::string> names;
+  if (before.empty()) {
+    impl_->console.AddNames(&names);
+    impl_->variables.AddNames(&names);
+  } else if (before.size() == 1 && before[0] == "plugin") {
+    names = {"list", "load", "reload", "unload"};
+  } else if (before.size() == 2 && before[0] == "plugin" &&
+             (before[1] == "unload" || before[1] == "reload")) {
+    for (const LoadedPlugin* plugin : Plugins()) names.push_back(plugin->Name());
+  } else if (before.size() == 1 && before[0] == "cvar_remove") {
+    impl_->variables.AddNames(&names);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 CVarWrapper Host::GetCvar(const std::string& name) { return impl_->variables.Lookup(name); }

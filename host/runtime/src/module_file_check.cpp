@@ -1,4 +1,5 @@
-// The host's use of the structure check on the file it is about to open.
+// The host's checks of a module file it is about to open: that it is a
+// regular file, and its structure.
 #include "module_file_check.h"
 
 #include <cstdint>
@@ -34,11 +35,23 @@ class ModuleFile final : public ModuleBytes {
 
 }  // namespace
 
+bool CheckModulePath(const std::filesystem::path& file, std::string* line) {
+  std::error_code failure;
+  const std::filesystem::file_status status = std::filesystem::status(file, failure);
+  if (std::filesystem::is_regular_file(status)) return true;
+  std::string reason = "not a regular file";
+  if (status.type() == std::filesystem::file_type::not_found) {
+    reason = "no such file";
+  } else if (failure) {
+    reason = failure.message();
+  }
+  return Fail(line, detail::CannotLoad(file.u8string(), reason));
+}
+
 namespace detail {
 
 bool CheckModuleFile(const std::filesystem::path& file, std::string* why) {
-  // What is not a regular file, or cannot be read, is left to the system,
-  // which names its own reason.
+  // What cannot be read is left to the system, which names its own reason.
   std::error_code failure;
   if (!std::filesystem::is_regular_file(file, failure)) return true;
   const std::uintmax_t size = std::filesystem::file_size(file, failure);

@@ -10,7 +10,8 @@ namespace hostrt::detail {
 // False when the file is cut short or malformed, with the reason for the
 // refusal line in *why: "the file is cut short or malformed (SIZE bytes):
 // WHAT". A file that is not a regular file or cannot be read passes, so that
-// the system's own reason names what is wrong with it.
+// the system's own reason names what is wrong with it (the host refuses
+// what is not a regular file before, through CheckModulePath).
 bool CheckModuleFile(const std::filesystem::path& file, std::string* why);
 
 }  // namespace hostrt::detail

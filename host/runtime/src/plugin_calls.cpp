@@ -13,7 +13,7 @@ void PluginCalls::RunQueue() {
   while (!queued_.empty() && !closing_) {
     const QueuedCommand command = std::move(queued_.front());
     queued_.erase(queued_.begin());
-    runner_->RunQueued(command);
+    if (!runner_->RunQueued(command)) ++queuedFailures_;
   }
   runningQueue_ = false;
   EndCommand();

@@ -3,9 +3,9 @@
 // plugin's code may close the module that code lives in.
 //
 // Owns: the ids of the plugins whose code is running, innermost last; the
-// queue of `plugin` commands reached meanwhile; the names of the plugins
-// loaded (or tried) since the outermost command began; whether the host is
-// closing.
+// queue of `plugin` commands reached meanwhile, and how many of them failed
+// as they ran; the names of the plugins loaded (or tried) since the
+// outermost command began; whether the host is closing.
 // Who calls it: every part that calls into a plugin marks the call with a
 // PluginCall; the `plugin` command queues, counts its loads and, as the
 // QueueRunner, runs the queue.
@@ -30,10 +30,11 @@ struct QueuedCommand {
   std::size_t line = 0;
 };
 
-// Runs one queued command; its failure line is its own to write.
+// Runs one queued command; false when it failed. Its failure line is its
+// own to write.
 class QueueRunner {
  public:
-  virtual void RunQueued(const QueuedCommand& command) = 0;
+  virtual bool RunQueued(const QueuedCommand& command) = 0;
 
  protected:
   ~QueueRunner() = default;
@@ -74,6 +75,10 @@ class PluginCalls {
   void NoteLoad(std::string name) { loadedInCommand_.push_back(std::move(name)); }
   const std::vector<std::string>& LoadedInCommand() const { return loadedInCommand_; }
 
+  // How many queued commands have failed: Host::Execute compares it before
+  // and after its line, whose commands the drains in between ran.
+  std::uint64_t QueuedFailures() const { return queuedFailures_; }
+
   bool Closing() const { return closing_; }
   // From now on nothing queued runs; returns what was waiting.
   std::vector<QueuedCommand> StartClosing() {
@@ -88,6 +93,7 @@ class PluginCalls {
   std::vector<std::uint64_t> calling_;
   std::vector<QueuedCommand> queued_;
   bool runningQueue_ = false;
+  std::uint64_t queuedFailures_ = 0;
   std::vector<std::string> loadedInCommand_;
   std::size_t commandDepth_ = 0;
   bool closing_ = false;

@@ -43,7 +43,7 @@ bool ModulePath(const std::string& argument, const std::filesystem::path& module
 }
 
 bool NoPath(const std::string& argument, std::string* failure) {
-  return Fail(failure, "Cannot load module " + argument + ": not a usable path");
+  return Fail(failure, CannotLoad(argument, "not a usable path"));
 }
 
 using Verb = PluginCommand::Verb;
@@ -136,7 +136,7 @@ bool PluginCommand::RunVerb(Verb verb, const std::string& argument, std::string*
     std::filesystem::path path;
     if (!ModulePath(argument, moduleDir_, &path)) return NoPath(argument, failure);
     if (const LoadedPlugin* loaded = plugins_.Find(path.stem().u8string())) {
-      return Fail(failure, "plugin: " + loaded->Name() + " is already loaded");
+      return Fail(failure, "plugin: " + loaded->Name() + " is already loaded from " + loaded->Path());
     }
     if (!FirstLoadInCommand(path.stem().u8string(), verb, failure)) return false;
     return LoadCommand(path, failure, "loaded");
@@ -158,12 +158,14 @@ bool PluginCommand::RunVerb(Verb verb, const std::string& argument, std::string*
   return done;
 }
 
-// Loads `path` and writes "Plugin NAME <done>", or puts the refusal line in
-// *failure, unless the load already wrote it (an onLoad that threw).
+// Loads `path` and writes "Plugin NAME <done>", or fails with the refusal
+// line in *failure, empty when the load already wrote it (an onLoad that
+// threw).
 bool PluginCommand::LoadCommand(const std::filesystem::path& path, std::string* failure,
                                 std::string_view done) {
   LoadResult result = plugins_.Load(path, done);
-  return result.loaded || result.logged || Fail(failure, std::move(result.error));
+  if (result.loaded) return true;
+  return Fail(failure, result.logged ? std::string() : std::move(result.error));
 }
 
 bool PluginCommand::FirstLoadInCommand(const std::string& name, Verb verb, std::string* failure) const {
@@ -181,12 +183,13 @@ void PluginCommand::StartClosing() {
   }
 }
 
-void PluginCommand::RunQueued(const QueuedCommand& command) {
+bool PluginCommand::RunQueued(const QueuedCommand& command) {
   Verb verb{};
   std::string failure;
-  if (ReadVerb(command.words, &verb) && !RunVerb(verb, command.words[2], &failure)) {
+  if (!ReadVerb(command.words, &verb) || RunVerb(verb, command.words[2], &failure)) return true;
+  if (!failure.empty())
     console_.Log(WithSource(CommandSource{command.file, command.line}, std::move(failure)));
-  }
+  return false;
 }
 
 }  // namespace hostrt::detail

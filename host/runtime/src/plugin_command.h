@@ -31,9 +31,11 @@ class PluginCommand final : public QueueRunner {
                 const std::filesystem::path& moduleDir)
       : plugins_(plugins), calls_(calls), console_(console), moduleDir_(moduleDir) {}
 
-  // One `plugin` command; false with the line to write in *failure.
+  // One `plugin` command; false when it failed, with the line to write in
+  // *failure, left empty when the command has written it already (an
+  // onLoad that threw).
   bool Run(const std::vector<std::string>& words, const CommandSource& source, std::string* failure);
-  void RunQueued(const QueuedCommand& command) override;
+  bool RunQueued(const QueuedCommand& command) override;
   // Drops what waits in the queue, one line each, and every later command.
   void StartClosing();
 

@@ -5,6 +5,7 @@
 
 #include "frames.h"
 #include "hostcommon/common.h"
+#include "hostrt/module_check.h"
 #include "module_file_check.h"
 #include "variables.h"
 
@@ -149,16 +150,19 @@ void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
 // that refuses the module in *why.
 
 bool Plugins::OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::string* why) {
+  // Before the copy: a missing file is refused in the host's own words, on
+  // every platform and wherever the module was named.
+  if (!CheckModulePath(module, why)) return false;
   std::string reason;
   if (!MakePrivateCopy(privateCopies_, nextCopy_++, module, &plugin.openedPath, &reason)) {
-    return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
+    return Fail(why, CannotLoad(plugin.pathText, reason));
   }
   // The file opened (on Windows the copy) must be whole: the system maps a
   // piece that lies past its end, and the first touch of it is fatal.
   const std::filesystem::path& opened = plugin.openedPath;
   if (CheckModuleFile(opened, &reason) && plugin.library.Open(opened, &reason)) return true;
   RemovePrivateCopy(plugin.openedPath);
-  return Fail(why, "Cannot load module " + plugin.pathText + ": " + reason);
+  return Fail(why, CannotLoad(plugin.pathText, reason));
 }
 
 // The plugin object, with its manager and game handles tied to a new scope.

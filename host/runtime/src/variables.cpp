@@ -171,6 +171,10 @@ bool Variables::Remove(const std::string& name) {
   return true;
 }
 
+void Variables::AddNames(std::vector<std::string>* names) const {
+  for (const auto& [name, state] : cvars_) names->push_back(name);
+}
+
 bool Variables::RemoveCommand(const std::vector<std::string>& words, std::string* failure) {
   if (words.size() < 2) return Fail(failure, "Usage: cvar_remove NAME");
   if (!Remove(words[1])) return Fail(failure, "cvar_remove: no variable named " + words[1]);

@@ -90,6 +90,7 @@ class Variables final : public ConsoleVariables {
   // As the host itself sees it: hooks added through it are the host's.
   CVarWrapper Lookup(const std::string& name) { return Lookup(name, hostScope_); }
   bool Remove(const std::string& name);
+  void AddNames(std::vector<std::string>* names) const;
   // `cvar_remove NAME`.
   bool RemoveCommand(const std::vector<std::string>& words, std::string* failure);
   bool RunVariable(const std::vector<std::string>& words) override;

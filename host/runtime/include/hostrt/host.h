@@ -124,7 +124,14 @@ class PLUGINSDK_API Host {
   // reload each other from their load would otherwise never stop. Once the
   // host is closing (StartClosing), every `plugin` command but `list` is
   // dropped with one line.
-  void Execute(const std::string& line);
+  //
+  // False when the line failed: one of its commands did (an unknown command
+  // or variable, a usage line, a refused `plugin` command), or a `plugin`
+  // command queued while it ran failed when the queue was run, before this
+  // returns. The others still run. The console lines are the same either
+  // way. What goes wrong in a plugin's own code does not count: a notifier
+  // that throws, the lines a plugin logs, the lines of a cfg file it loads.
+  bool Execute(const std::string& line);
   // Writes one console line.
   void Log(const std::string& line);
   // The last kConsoleHistoryLines console lines, in order, and the count of
@@ -132,6 +139,12 @@ class PLUGINSDK_API Host {
   const ConsoleHistory& ConsoleLines() const;
   // Called with each console line as it is written (e.g. to print it).
   void SetConsoleSink(std::function<void(const std::string&)> sink);
+  // The names that may stand next in a console command after `before` (its
+  // words so far), sorted: with none, the host commands, variables and
+  // notifiers; after `plugin` its verbs; after `plugin unload` or `plugin
+  // reload` the loaded plugins; after `cvar_remove` the variables. For a
+  // console that completes what is typed.
+  std::vector<std::string> ConsoleNames(const std::vector<std::string>& before) const;
 
   // --- trace: one JSON object per line, for every event the host sees ---
   void SetTraceSink(std::function<void(const std::string& jsonLine)> sink);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -65,5 +66,12 @@ enum class ModuleFormat { kElf, kPe };
 // table ends at byte 2181368". ELF is checked only where the system has
 // <elf.h>: elsewhere every ELF file is refused.
 PLUGINSDK_API bool CheckModuleStructure(ModuleFormat format, const ModuleBytes& bytes, std::string* why);
+
+// Whether `file` is a regular file (or a link to one), the first thing the
+// host asks of a module wherever it is named, so that a missing one is
+// refused in the same words everywhere. False with the refusal line in
+// *line: "Cannot load module FILE: no such file", "...: not a regular file",
+// or the system's reason when it could not look (a name too long).
+PLUGINSDK_API bool CheckModulePath(const std::filesystem::path& file, std::string* line);
 
 }  // namespace hostrt
