@@ -1,18 +1,13 @@
-// The frame clock: timers, drawables and the canvas they draw on.
+#include "frames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "state.h"
-
-using hostrt::detail::Drawable;
-using hostrt::detail::Guarded;
-using hostrt::detail::PluginCall;
-using hostrt::detail::Timer;
 using pluginsdk::detail::CanvasState;
 using pluginsdk::detail::PluginScope;
 
-namespace hostrt {
+namespace hostrt::detail {
 namespace {
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
@@ -33,103 +28,124 @@ std::uint64_t FramesUntil(float seconds, int fps) {
 
 }  // namespace
 
-void Host::Impl::AddTimer(const std::shared_ptr<PluginScope>& scope,
-                          std::function<void(GameWrapper*)> callback, float seconds) {
-  const std::uint64_t wait = FramesUntil(seconds, options.fps);
-  const std::uint64_t due = wait == kNever ? kNever : frame + wait;
-  timers.push_back(Timer{due, timerSequence++, scope->id, scope, std::move(callback)});
+Frames::~Frames() {
+  if (canvas_) {
+    canvas_->live = false;
+    canvas_->host = nullptr;
+  }
 }
 
-namespace {
+void Frames::AddTimer(const std::shared_ptr<PluginScope>& scope, std::function<void(GameWrapper*)> callback,
+                      float seconds) {
+  const std::uint64_t wait = FramesUntil(seconds, fps_);
+  const std::uint64_t due = wait == kNever ? kNever : frame_ + wait;
+  timers_.push_back(Timer{due, timerSequence_++, scope->id, scope, std::move(callback)});
+}
 
-// Moves the timers due by this frame into firingTimers, in the order they
+// Moves the timers due by this frame into firingTimers_, in the order they
 // fell due (and, due together, in the order they were set).
-void CollectDueTimers(Host::Impl& host) {
-  for (auto it = host.timers.begin(); it != host.timers.end();) {
-    if (it->dueFrame <= host.frame) {
-      host.firingTimers.push_back(std::move(*it));
-      it = host.timers.erase(it);
+void Frames::CollectDueTimers() {
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->dueFrame <= frame_) {
+      firingTimers_.push_back(std::move(*it));
+      it = timers_.erase(it);
     } else {
       ++it;
     }
   }
-  std::sort(host.firingTimers.begin(), host.firingTimers.end(), [](const Timer& a, const Timer& b) {
+  std::sort(firingTimers_.begin(), firingTimers_.end(), [](const Timer& a, const Timer& b) {
     return a.dueFrame != b.dueFrame ? a.dueFrame < b.dueFrame : a.sequence < b.sequence;
   });
 }
 
-void FireDueTimers(Host::Impl& host) {
-  CollectDueTimers(host);
+void Frames::FireDueTimers() {
+  CollectDueTimers();
   // By index: an unload in between clears entries but never moves them.
-  for (std::size_t i = 0; i < host.firingTimers.size(); ++i) {
-    Timer& timer = host.firingTimers[i];
+  for (std::size_t i = 0; i < firingTimers_.size(); ++i) {
+    Timer& timer = firingTimers_[i];
     if (!timer.callback || !timer.scope->CanRegister()) continue;
-    if (host.Tracing()) host.Trace(detail::TimerEvent(host.frame));
-    PluginCall call(host, timer.owner);
+    if (trace_.On()) trace_.Write(TimerEvent(frame_));
+    PluginCall call(calls_, timer.owner);
     GameWrapper game(timer.scope);
-    Guarded(host, "Timer", [&] { timer.callback(&game); });
+    Guarded(console_, "Timer", [&] { timer.callback(&game); });
     timer.callback = nullptr;  // what it captured goes while the call is still marked
   }
-  host.firingTimers.clear();
+  firingTimers_.clear();
 }
 
 // Each drawable gets a canvas of its own call: the last one again while no
 // plugin kept a copy of its handle, else a new one.
-void RunDrawables(Host::Impl& host) {
-  std::shared_ptr<CanvasState>& canvas = host.canvas;
-  host.drawing = true;
-  for (Drawable& drawable : host.drawables) {
+void Frames::RunDrawables() {
+  drawing_ = true;
+  for (Drawable& drawable : drawables_) {
     if (drawable.dropped || !drawable.callback) continue;
-    if (!canvas || canvas.use_count() != 1) {
-      canvas = std::make_shared<CanvasState>();  // someone kept the last one: leave it retired
-      canvas->host = &host;
+    if (!canvas_ || canvas_.use_count() != 1) {
+      canvas_ = std::make_shared<CanvasState>();  // someone kept the last one: leave it retired
+      canvas_->host = this;
     }
-    canvas->live = true;
-    canvas->position = {};
-    canvas->color = {};
+    canvas_->live = true;
+    canvas_->position = {};
+    canvas_->color = {};
     {
-      PluginCall call(host, drawable.owner);
-      Guarded(host, "Drawable", [&] { drawable.callback(CanvasWrapper(canvas)); });
-      canvas->live = false;
+      PluginCall call(calls_, drawable.owner);
+      Guarded(console_, "Drawable", [&] { drawable.callback(CanvasWrapper(canvas_)); });
+      canvas_->live = false;
     }
   }
-  host.drawing = false;
+  drawing_ = false;
 }
 
-}  // namespace
-
-void Host::Impl::RunFrame() {
-  ++frame;
-  canvasCallsUsed = 0;
-  if (!timers.empty()) FireDueTimers(*this);
-  RunDrawables(*this);
+void Frames::RunFrame() {
+  ++frame_;
+  canvasCallsUsed_ = 0;
+  if (!timers_.empty()) FireDueTimers();
+  RunDrawables();
   SettleDrawables();
-  canvasCalls.erase(canvasCalls.begin() + static_cast<std::ptrdiff_t>(canvasCallsUsed), canvasCalls.end());
+  canvasCalls_.erase(canvasCalls_.begin() + static_cast<std::ptrdiff_t>(canvasCallsUsed_),
+                     canvasCalls_.end());
 }
 
-void Host::Impl::AddDrawable(Drawable drawable) {
-  (drawing ? addedDrawables : drawables).push_back(std::move(drawable));
+void Frames::AddDrawable(Drawable drawable) {
+  (drawing_ ? addedDrawables_ : drawables_).push_back(std::move(drawable));
 }
 
-void Host::Impl::SettleDrawables() {
-  if (drawablesDropped) {
-    drawables.erase(
-        std::remove_if(drawables.begin(), drawables.end(), [](const Drawable& d) { return d.dropped; }),
-        drawables.end());
-    drawablesDropped = false;
+void Frames::SettleDrawables() {
+  if (drawablesDropped_) {
+    drawables_.erase(
+        std::remove_if(drawables_.begin(), drawables_.end(), [](const Drawable& d) { return d.dropped; }),
+        drawables_.end());
+    drawablesDropped_ = false;
   }
-  if (!addedDrawables.empty()) {
-    for (Drawable& drawable : addedDrawables) drawables.push_back(std::move(drawable));
-    addedDrawables.clear();
+  if (!addedDrawables_.empty()) {
+    for (Drawable& drawable : addedDrawables_) drawables_.push_back(std::move(drawable));
+    addedDrawables_.clear();
   }
 }
 
-CanvasCall& Host::Impl::Record(CanvasCall::Op op) {
+void Frames::DropOwner(std::uint64_t owner) {
+  for (Drawable& drawable : drawables_) {
+    if (drawable.owner != owner) continue;
+    drawable.callback = nullptr;
+    drawable.dropped = drawablesDropped_ = true;
+  }
+  addedDrawables_.erase(std::remove_if(addedDrawables_.begin(), addedDrawables_.end(),
+                                       [&](const Drawable& d) { return d.owner == owner; }),
+                        addedDrawables_.end());
+  if (!drawing_) SettleDrawables();
+  timers_.erase(
+      std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.owner == owner; }),
+      timers_.end());
+  for (Timer& timer : firingTimers_) {
+    if (timer.owner == owner) timer.callback = nullptr;
+  }
+}
+
+CanvasCall& Frames::Record(CanvasCall::Op op) {
   // Slots are reused from frame to frame so that steady drawing allocates nothing.
-  if (canvasCallsUsed == canvasCalls.size()) canvasCalls.emplace_back();
-  CanvasCall& call = canvasCalls[canvasCallsUsed++];
+  if (canvasCallsUsed_ == canvasCalls_.size()) canvasCalls_.emplace_back();
+  CanvasCall& call = canvasCalls_[canvasCallsUsed_++];
   call.op = op;
-  call.frame = frame;
+  call.frame = frame_;
   call.position = {};
   call.color = {};
   call.size = {};
@@ -140,88 +156,4 @@ CanvasCall& Host::Impl::Record(CanvasCall::Op op) {
   return call;
 }
 
-FixedMetricsCanvas FixedMetricsCanvas::Constant(Vector2F size) {
-  FixedMetricsCanvas canvas(0, 0);
-  canvas.constant_ = true;
-  canvas.constantSize_ = size;
-  return canvas;
-}
-
-Vector2F FixedMetricsCanvas::MeasureText(const std::string& text, float xScale, float yScale) {
-  if (constant_) return constantSize_;
-  return Vector2F{static_cast<float>(text.size()) * charWidth_ * xScale, lineHeight_ * yScale};
-}
-
-}  // namespace hostrt
-
-// --- the handles plugins hold ---
-
-CanvasWrapper::CanvasWrapper(std::shared_ptr<CanvasState> state) : state_(std::move(state)) {}
-
-void CanvasWrapper::SetPosition(Vector2F position) {
-  if (!state_ || !state_->live) return;
-  state_->position = position;
-  hostrt::CanvasCall& call = state_->host->Record(hostrt::CanvasCall::Op::SetPosition);
-  call.position = position;
-  state_->host->TraceCanvas(call);
-}
-
-void CanvasWrapper::SetColor(LinearColor color) {
-  if (!state_ || !state_->live) return;
-  state_->color = color;
-  hostrt::CanvasCall& call = state_->host->Record(hostrt::CanvasCall::Op::SetColor);
-  call.color = color;
-  state_->host->TraceCanvas(call);
-}
-
-void CanvasWrapper::FillBox(Vector2 size) {
-  if (!state_ || !state_->live) return;
-  hostrt::Host::Impl& host = *state_->host;
-  hostrt::CanvasCall& call = host.Record(hostrt::CanvasCall::Op::FillBox);
-  call.size = size;
-  host.TraceCanvas(call);
-  host.backend->FillBox(state_->position, size, state_->color);
-}
-
-Vector2F CanvasWrapper::GetStringSize(std::string text, float xScale, float yScale) {
-  if (!state_ || !state_->live) return {};
-  hostrt::Host::Impl& host = *state_->host;
-  const Vector2F result = host.backend->MeasureText(text, xScale, yScale);
-  hostrt::CanvasCall& call = host.Record(hostrt::CanvasCall::Op::GetStringSize);
-  call.text = std::move(text);
-  call.xScale = xScale;
-  call.yScale = yScale;
-  call.result = result;
-  host.TraceCanvas(call);
-  return result;
-}
-
-void CanvasWrapper::DrawString(std::string text, float xScale, float yScale, bool dropShadow, bool wrapText) {
-  if (!state_ || !state_->live) return;
-  hostrt::Host::Impl& host = *state_->host;
-  host.backend->DrawText(state_->position, text, xScale, yScale, state_->color, dropShadow, wrapText);
-  hostrt::CanvasCall& call = host.Record(hostrt::CanvasCall::Op::DrawString);
-  call.text = std::move(text);
-  call.xScale = xScale;
-  call.yScale = yScale;
-  call.dropShadow = dropShadow;
-  call.wrap = wrapText;
-  host.TraceCanvas(call);
-}
-
-GameWrapper::GameWrapper(std::shared_ptr<PluginScope> scope) : scope_(std::move(scope)) {}
-
-void GameWrapper::SetTimeout(std::function<void(GameWrapper*)> callback, float seconds) {
-  if (!scope_ || !scope_->CanRegister() || !callback) return;
-  scope_->host->AddTimer(scope_, std::move(callback), seconds);
-}
-
-void GameWrapper::RegisterDrawable(std::function<void(CanvasWrapper canvas)> callback) {
-  if (!scope_ || !scope_->CanRegister() || !callback) return;
-  scope_->host->AddDrawable(Drawable{scope_->id, std::move(callback)});
-}
-
-std::filesystem::path GameWrapper::GetBakkesModPath() {
-  if (!scope_ || scope_->host == nullptr) return {};
-  return scope_->host->options.dataDir;
-}
+}  // namespace hostrt::detail

@@ -1,86 +1,117 @@
-// The host's own face: what tests and the host program call.
+// The host's own face, and the wiring of its parts: each part owns its
+// state; Host::Impl holds them, in the order they need each other, and
+// connects the two that need each other both ways through narrow
+// interfaces (the console's variables, the queue's runner).
+#include <algorithm>
 #include <stdexcept>
 
-#include "dynlib.h"
-#include "state.h"
-
-using pluginsdk::detail::PluginScope;
+#include "console.h"
+#include "frames.h"
+#include "plugin_calls.h"
+#include "plugin_command.h"
+#include "plugins.h"
+#include "trace_events.h"
+#include "variables.h"
 
 namespace hostrt {
+
+struct Host::Impl {
+  explicit Impl(HostOptions opts);
+
+  HostOptions options;
+  detail::Trace trace;
+  detail::PluginCalls calls;
+  detail::Console console{trace, calls};
+  detail::Variables variables{console, calls, trace};
+  detail::Frames frames{console, calls, trace, options.fps};
+  detail::Plugins plugins{{&console, &variables, &frames, &options.dataDir}, calls, trace};
+  detail::PluginCommand pluginCommand{plugins, calls, console, options.moduleDir};
+};
 
 Host::Impl::Impl(HostOptions opts) : options(std::move(opts)) {
   if (options.fps < 1) throw std::invalid_argument("fps must be at least 1");
   if (options.dataDir.empty()) throw std::invalid_argument("the data folder must be given");
   std::filesystem::create_directories(options.dataDir / "cfg");
-  hostScope = std::make_shared<PluginScope>();
-  hostScope->host = this;
-  hostScope->id = 0;
+  console.SetVariables(&variables);
+  console.AddCommand("plugin",
+                     [this](const std::vector<std::string>& words, const detail::CommandSource& source,
+                            std::string* failure) { return pluginCommand.Run(words, source, failure); });
+  console.AddCommand("cvar_remove",
+                     [this](const std::vector<std::string>& words, const detail::CommandSource& /*source*/,
+                            std::string* failure) { return variables.RemoveCommand(words, failure); });
+  calls.SetRunner(&pluginCommand);
 }
 
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
+// The parts cut the handles that may outlive the host loose as they go.
 Host::~Host() {
   StartClosing();
-  while (!impl_->plugins.empty()) UnloadPlugin(impl_->plugins.back().plugin.get());
-  detail::RemovePrivateCopies(impl_->privateCopies);
-  // Handles may outlive the host (a test's, a module's kept copy): cut them loose.
-  for (auto& [name, state] : impl_->cvars) {
-    state->host = nullptr;
-    state->hooks.clear();
-  }
-  impl_->hostScope->host = nullptr;
-  if (impl_->canvas) {
-    impl_->canvas->live = false;
-    impl_->canvas->host = nullptr;
-  }
+  impl_->plugins.UnloadAll();
 }
 
 bool Host::Execute(const std::string& line) {
-  const std::uint64_t failedBefore = impl_->queuedFailures;
-  const bool ran = impl_->ExecuteInput(line);
-  return ran && impl_->queuedFailures == failedBefore;
+  const std::uint64_t failedBefore = impl_->calls.QueuedFailures();
+  const bool ran = impl_->console.ExecuteInput(line);
+  return ran && impl_->calls.QueuedFailures() == failedBefore;
 }
 
-void Host::Log(const std::string& line) { impl_->Log(line); }
-const ConsoleHistory& Host::ConsoleLines() const { return impl_->consoleLines; }
+void Host::Log(const std::string& line) { impl_->console.Log(line); }
+const ConsoleHistory& Host::ConsoleLines() const { return impl_->console.Lines(); }
 void Host::SetConsoleSink(std::function<void(const std::string&)> sink) {
-  impl_->consoleSink = std::move(sink);
+  impl_->console.SetSink(std::move(sink));
 }
 void Host::SetTraceSink(std::function<void(const std::string& jsonLine)> sink) {
-  impl_->traceSink = std::move(sink);
+  impl_->trace.SetSink(std::move(sink));
 }
 
 std::vector<std::string> Host::ConsoleNames(const std::vector<std::string>& before) const {
   std::vector<std::string> names;
-  const auto variables = [&] {
-    for (const auto& entry : impl_->cvars) names.push_back(entry.first);
-  };
   if (before.empty()) {
-    names = {"cvar_remove", "plugin"};
-    variables();
-    for (const auto& entry : impl_->notifiers) names.push_back(entry.first);
+    impl_->console.AddNames(&names);
+    impl_->variables.AddNames(&names);
   } else if (before.size() == 1 && before[0] == "plugin") {
     names = {"list", "load", "reload", "unload"};
-  } else if (before.size() == 2 && before[0] == "plugin" && (before[1] == "unload" || before[1] == "reload")) {
+  } else if (before.size() == 2 && before[0] == "plugin" &&
+             (before[1] == "unload" || before[1] == "reload")) {
     for (const LoadedPlugin* plugin : Plugins()) names.push_back(plugin->Name());
   } else if (before.size() == 1 && before[0] == "cvar_remove") {
-    variables();
+    impl_->variables.AddNames(&names);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
-CVarWrapper Host::GetCvar(const std::string& name) { return impl_->Lookup(name, impl_->hostScope); }
-bool Host::RemoveCvar(const std::string& name) { return impl_->Remove(name); }
+CVarWrapper Host::GetCvar(const std::string& name) { return impl_->variables.Lookup(name); }
+bool Host::RemoveCvar(const std::string& name) { return impl_->variables.Remove(name); }
 
-void Host::SetCanvasBackend(CanvasBackend* backend) {
-  impl_->backend = backend != nullptr ? backend : &impl_->defaultBackend;
+void Host::SetCanvasBackend(CanvasBackend* backend) { impl_->frames.SetBackend(backend); }
+void Host::RunFrame() { impl_->frames.RunFrame(); }
+std::uint64_t Host::FrameNumber() const { return impl_->frames.Number(); }
+double Host::Now() const { return impl_->frames.Now(); }
+const std::vector<CanvasCall>& Host::LastFrameCanvasCalls() const { return impl_->frames.LastCalls(); }
+
+LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string* error) {
+  detail::LoadResult result = impl_->plugins.Load(module, {});
+  if (result.plugin != nullptr) return result.plugin;
+  if (error != nullptr) {
+    *error = result.loaded ? "Plugin " + module.u8string() + " was unloaded again by a command from its load"
+                           : std::move(result.error);
+  }
+  return nullptr;
 }
 
-void Host::RunFrame() { impl_->RunFrame(); }
-std::uint64_t Host::FrameNumber() const { return impl_->frame; }
-double Host::Now() const { return static_cast<double>(impl_->frame) / impl_->options.fps; }
-const std::vector<CanvasCall>& Host::LastFrameCanvasCalls() const { return impl_->canvasCalls; }
+void Host::UnloadPlugin(LoadedPlugin* plugin) { impl_->plugins.Unload(plugin); }
+void Host::StartClosing() { impl_->pluginCommand.StartClosing(); }
+std::vector<LoadedPlugin*> Host::Plugins() const { return impl_->plugins.All(); }
+bool Host::IsLoaded(const LoadedPlugin* plugin) const { return impl_->plugins.IsLoaded(plugin); }
+LoadedPlugin* Host::FindPlugin(std::string_view name) const { return impl_->plugins.Find(name); }
+
+bool Host::CallPlugin(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call) {
+  return impl_->plugins.Call(plugin, what, call);
+}
+
+void Host::SetUiContext(std::uintptr_t context) { impl_->plugins.SetUiContext(context); }
 
 }  // namespace hostrt

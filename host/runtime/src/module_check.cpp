@@ -1,17 +1,13 @@
-// The structure check of a module file (see hostrt/module_check.h), and the
-// host's use of it on the file it is about to open.
+// The structure check of a module file (see hostrt/module_check.h).
 #include "hostrt/module_check.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <system_error>
 #include <vector>
 
 #include "failure.h"
-#include "module_file_check.h"
 
 #if __has_include(<elf.h>)
 #include <elf.h>
@@ -266,65 +262,10 @@ bool CheckPe(const ModuleBytes& bytes, std::string* why) {
          SectionsInside(bytes, headers, why) && SymbolTableInside(bytes, headers, why);
 }
 
-// ---- The module file the host opens ----
-
-class ModuleFile final : public ModuleBytes {
- public:
-  ModuleFile(const std::filesystem::path& path, std::uint64_t size)
-      : in_(path, std::ios::binary), size_(size) {}
-  bool IsOpen() const { return in_.is_open(); }
-  std::uint64_t Size() const override { return size_; }
-  bool Read(std::uint64_t offset, void* out, std::size_t size) const override {
-    if (offset > size_ || size > size_ - offset) return false;
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-    in_.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(in_.gcount()) == size;
-  }
-
- private:
-  mutable std::ifstream in_;
-  std::uint64_t size_;
-};
-
 }  // namespace
 
 bool CheckModuleStructure(ModuleFormat format, const ModuleBytes& bytes, std::string* why) {
   return format == ModuleFormat::kElf ? CheckElf(bytes, why) : CheckPe(bytes, why);
 }
 
-bool CheckModulePath(const std::filesystem::path& file, std::string* line) {
-  std::error_code failure;
-  const std::filesystem::file_status status = std::filesystem::status(file, failure);
-  if (std::filesystem::is_regular_file(status)) return true;
-  std::string reason = "not a regular file";
-  if (status.type() == std::filesystem::file_type::not_found) {
-    reason = "no such file";
-  } else if (failure) {
-    reason = failure.message();
-  }
-  return Fail(line, detail::CannotLoad(file.u8string(), reason));
-}
-
-namespace detail {
-
-bool CheckModuleFile(const std::filesystem::path& file, std::string* why) {
-  // What cannot be read is left to the system, which names its own reason.
-  std::error_code failure;
-  if (!std::filesystem::is_regular_file(file, failure)) return true;
-  const std::uintmax_t size = std::filesystem::file_size(file, failure);
-  if (failure) return true;
-  const ModuleFile bytes(file, size);
-  if (!bytes.IsOpen()) return true;
-#if defined(_WIN32)
-  constexpr ModuleFormat kNative = ModuleFormat::kPe;
-#else
-  constexpr ModuleFormat kNative = ModuleFormat::kElf;
-#endif
-  std::string what;
-  if (CheckModuleStructure(kNative, bytes, &what)) return true;
-  return Fail(why, "the file is cut short or malformed (" + std::to_string(size) + " bytes): " + what);
-}
-
-}  // namespace detail
 }  // namespace hostrt

@@ -1,7 +1,7 @@
 #include "trace_events.h"
 
 #include "hostrt/json_line.h"
-#include "state.h"
+#include "variables.h"
 
 namespace hostrt::detail {
 namespace {

@@ -1,8 +1,8 @@
 // The trace's vocabulary: every event the host writes, one JSON object per
 // line, with its fields in this order (hostrt/json_line.h says how texts and
 // numbers are written). Each function returns one finished line; a caller
-// builds it only while the trace is on (Host::Impl::Tracing()), so a run
-// without a trace pays nothing for it.
+// builds it only while the trace is on (Trace::On()), so a run without a
+// trace pays nothing for it.
 //
 //   console   "text"                     a console line, as it is written
 //   exec      "text"                     a line run as console input, before it runs
@@ -21,14 +21,30 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "hostrt/host.h"
 
 namespace hostrt::detail {
 
 struct CvarRegistration;
+
+// Where the trace's lines go: one for the host, its sink set by whoever
+// drives the host, written by every part that sees an event.
+class Trace {
+ public:
+  bool On() const { return static_cast<bool>(sink_); }
+  void Write(const std::string& jsonLine) const {
+    if (sink_) sink_(jsonLine);
+  }
+  void SetSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+
+ private:
+  std::function<void(const std::string&)> sink_;
+};
 
 std::string ConsoleEvent(std::string_view text);
 std::string ExecEvent(std::string_view text);

@@ -1,14 +1,16 @@
-// Settings variables: the handle's operations and the host's table of them.
-#include <cmath>
+#include "variables.h"
 
-#include "state.h"
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "value_text.h"
 
-using hostrt::detail::Guarded;
 using pluginsdk::detail::CVarState;
 using pluginsdk::detail::HookEntry;
 using pluginsdk::detail::PluginScope;
 
+namespace hostrt::detail {
 namespace {
 
 // A hook that keeps setting its own variable would otherwise recurse until the
@@ -22,10 +24,10 @@ constexpr std::size_t kMaxHooksPerChange = 256;
 
 void StoreValue(CVarState& state, std::string text) {
   state.value = std::move(text);
-  const double number = hostrt::detail::LeadingNumber(state.value);
-  state.floatValue = hostrt::detail::LeadingFloat(state.value);
-  state.intValue = hostrt::detail::SaturatingInt(number);
-  state.colorValue = hostrt::detail::ParseColor(state.value);
+  const double number = LeadingNumber(state.value);
+  state.floatValue = LeadingFloat(state.value);
+  state.intValue = SaturatingInt(number);
+  state.colorValue = ParseColor(state.value);
 }
 
 // A bounded variable keeps numbers inside its bounds, however they are set; a
@@ -33,7 +35,7 @@ void StoreValue(CVarState& state, std::string text) {
 // becomes the lower bound (or the upper one if there is no lower).
 std::string Clamped(const CVarState& state, std::string text) {
   if (!state.hasMin && !state.hasMax) return text;
-  const std::optional<float> number = hostrt::detail::WholeNumber(text);
+  const std::optional<float> number = WholeNumber(text);
   if (!number) return text;
   float value = *number;
   if (std::isnan(value)) {
@@ -45,14 +47,45 @@ std::string Clamped(const CVarState& state, std::string text) {
   } else {
     return text;
   }
-  return hostrt::detail::FloatText(value);
+  return FloatText(value);
+}
+
+}  // namespace
+
+Variables::Variables(Console& console, PluginCalls& calls, const Trace& trace)
+    : console_(console), calls_(calls), trace_(trace), hostScope_(std::make_shared<PluginScope>()) {
+  // The host's own scope only holds variables and hooks: it has no manager
+  // or game wrapper to reach the other parts through.
+  hostScope_->host.console = &console;
+  hostScope_->host.variables = this;
+  hostScope_->id = 0;
+}
+
+Variables::~Variables() {
+  for (auto& [name, state] : cvars_) {
+    state->host = nullptr;
+    state->hooks.clear();
+  }
+  hostScope_->host = {};
+}
+
+void Variables::Set(const std::shared_ptr<CVarState>& state, std::string text, const char* type) {
+  text = Clamped(*state, std::move(text));
+  std::string old = std::move(state->value);
+  StoreValue(*state, std::move(text));
+  if (trace_.On()) trace_.Write(CvarEvent(state->name, type, old, state->value));
+  if (state->hookDepth >= kMaxHookDepth) {
+    console_.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
+    return;
+  }
+  RunHooks(state, old);
 }
 
 // Runs the variable's change hooks after a change from `old`. Hooks may add
 // hooks, set variables or remove this one: they run from a copy. The copy
 // holds the hooks weakly, so that a hook dropped meanwhile (its plugin
 // unloaded) is destroyed at once, while its module is still there.
-void RunHooks(hostrt::Host::Impl& host, const std::shared_ptr<CVarState>& state, const std::string& old) {
+void Variables::RunHooks(const std::shared_ptr<CVarState>& state, const std::string& old) {
   struct Pending {
     std::uint64_t owner;
     std::weak_ptr<const pluginsdk::detail::ChangeHook> hook;
@@ -62,77 +95,36 @@ void RunHooks(hostrt::Host::Impl& host, const std::shared_ptr<CVarState>& state,
   pending.reserve(state->hooks.size());
   for (const HookEntry& entry : state->hooks) pending.push_back({entry.owner, entry.hook, entry.scope});
   ++state->hookDepth;
-  auto& cascade = host.hookCascade;
+  auto& cascade = hookCascade_;
   if (cascade.nesting++ == 0) cascade.runs = 0;
   for (const Pending& entry : pending) {
     if (state->host == nullptr) break;  // removed by an earlier hook
     if (cascade.runs == kMaxHooksPerChange) {
-      host.Log("Change hooks of " + state->name + " not run: one change has run " +
-               std::to_string(kMaxHooksPerChange) + " hooks already");
+      console_.Log("Change hooks of " + state->name + " not run: one change has run " +
+                   std::to_string(kMaxHooksPerChange) + " hooks already");
       ++cascade.runs;  // one line for the whole change
     }
     if (cascade.runs > kMaxHooksPerChange) break;
     // Before the hook's own reference: what it queues may close its module.
-    hostrt::detail::PluginCall call(host, entry.owner);
+    PluginCall call(calls_, entry.owner);
     const auto hook = entry.hook.lock();
     const std::shared_ptr<PluginScope> scope = entry.scope.lock();
     if (!hook || !scope || !scope->CanRegister()) continue;
     ++cascade.runs;
-    Guarded(host, "Change hook of " + state->name, [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
+    Guarded(console_, "Change hook of " + state->name,
+            [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
   }
   --cascade.nesting;
   --state->hookDepth;
 }
 
-void SetText(const std::shared_ptr<CVarState>& state, std::string text, const char* type) {
-  if (!state || state->host == nullptr) return;
-  hostrt::Host::Impl& host = *state->host;
-  text = Clamped(*state, std::move(text));
-  std::string old = std::move(state->value);
-  StoreValue(*state, std::move(text));
-  if (host.Tracing()) host.Trace(hostrt::detail::CvarEvent(state->name, type, old, state->value));
-  if (state->hookDepth >= kMaxHookDepth) {
-    host.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
-    return;
-  }
-  RunHooks(host, state, old);
-}
-
-}  // namespace
-
-CVarWrapper::CVarWrapper(std::shared_ptr<CVarState> state, std::weak_ptr<PluginScope> owner)
-    : state_(std::move(state)), owner_(std::move(owner)) {}
-
-CVarWrapper::operator bool() const { return state_ && state_->host != nullptr; }
-
-bool CVarWrapper::getBoolValue() const { return *this && state_->floatValue != 0; }
-int CVarWrapper::getIntValue() const { return *this ? state_->intValue : 0; }
-float CVarWrapper::getFloatValue() const { return *this ? state_->floatValue : 0.0f; }
-std::string CVarWrapper::getStringValue() const { return *this ? state_->value : std::string(); }
-LinearColor CVarWrapper::getColorValue() const { return *this ? state_->colorValue : LinearColor{}; }
-std::string CVarWrapper::getCVarName() const { return *this ? state_->name : std::string(); }
-std::string CVarWrapper::getDescription() const { return *this ? state_->description : std::string(); }
-
-void CVarWrapper::setValue(std::string value) { SetText(state_, std::move(value), "string"); }
-void CVarWrapper::setValue(int value) { SetText(state_, std::to_string(value), "int"); }
-void CVarWrapper::setValue(float value) { SetText(state_, hostrt::detail::FloatText(value), "float"); }
-void CVarWrapper::setValue(LinearColor value) { SetText(state_, hostrt::detail::ColorText(value), "color"); }
-
-void CVarWrapper::addOnValueChanged(std::function<void(std::string oldValue, CVarWrapper cvar)> hook) {
-  if (!*this || !hook) return;
-  const std::shared_ptr<PluginScope> scope = owner_.lock();
-  if (!scope || !scope->CanRegister()) return;
-  state_->hooks.push_back(
-      HookEntry{scope->id, owner_, std::make_shared<const pluginsdk::detail::ChangeHook>(std::move(hook))});
-}
-
-namespace hostrt {
-
-CVarWrapper Host::Impl::Register(const std::shared_ptr<PluginScope>& scope,
-                                 detail::CvarRegistration registration) {
+CVarWrapper Variables::Register(const std::shared_ptr<PluginScope>& scope, CvarRegistration registration) {
+  // Before the variable is made: the arguments the host drops are only seen
+  // here.
+  if (trace_.On()) trace_.Write(RegisterEvent(registration));
   if (!scope->CanRegister()) return {};
-  auto found = cvars.find(registration.name);
-  if (found != cvars.end()) {
+  auto found = cvars_.find(registration.name);
+  if (found != cvars_.end()) {
     CVarState& kept = *found->second;
     // A variable whose plugin is gone is taken over with its value: a
     // reloaded plugin finds its settings, and a rebuilt one's new
@@ -160,23 +152,56 @@ CVarWrapper Host::Impl::Register(const std::shared_ptr<PluginScope>& scope,
   state->defaultValue = registration.defaultValue;
   // The default is taken as given: bounds apply to values that are set.
   StoreValue(*state, std::move(registration.defaultValue));
-  cvars.emplace(std::move(registration.name), state);
+  cvars_.emplace(std::move(registration.name), state);
   return CVarWrapper(std::move(state), scope);
 }
 
-CVarWrapper Host::Impl::Lookup(const std::string& name, const std::shared_ptr<PluginScope>& scope) {
-  const auto found = cvars.find(name);
-  if (found == cvars.end()) return {};
+CVarWrapper Variables::Lookup(const std::string& name, const std::shared_ptr<PluginScope>& scope) {
+  const auto found = cvars_.find(name);
+  if (found == cvars_.end()) return {};
   return CVarWrapper(found->second, scope);
 }
 
-bool Host::Impl::Remove(const std::string& name) {
-  const auto found = cvars.find(name);
-  if (found == cvars.end()) return false;
+bool Variables::Remove(const std::string& name) {
+  const auto found = cvars_.find(name);
+  if (found == cvars_.end()) return false;
   found->second->host = nullptr;
   found->second->hooks.clear();
-  cvars.erase(found);
+  cvars_.erase(found);
   return true;
 }
 
-}  // namespace hostrt
+void Variables::AddNames(std::vector<std::string>* names) const {
+  for (const auto& [name, state] : cvars_) names->push_back(name);
+}
+
+bool Variables::RemoveCommand(const std::vector<std::string>& words, std::string* failure) {
+  if (words.size() < 2) return Fail(failure, "Usage: cvar_remove NAME");
+  if (!Remove(words[1])) return Fail(failure, "cvar_remove: no variable named " + words[1]);
+  return true;
+}
+
+bool Variables::RunVariable(const std::vector<std::string>& words) {
+  const std::string& name = words.front();
+  const auto cvar = cvars_.find(name);
+  if (cvar == cvars_.end()) return false;
+  if (words.size() == 1) {
+    console_.Log(name + " = \"" + cvar->second->value + "\"");
+  } else {
+    // Arguments past the value are ignored, as a game console does. Set as
+    // setValue(std::string) would.
+    Set(cvar->second, words[1], "string");
+  }
+  return true;
+}
+
+void Variables::DropOwner(std::uint64_t owner) {
+  for (auto& [name, state] : cvars_) {
+    auto& hooks = state->hooks;
+    hooks.erase(std::remove_if(hooks.begin(), hooks.end(), [&](const auto& h) { return h.owner == owner; }),
+                hooks.end());
+    if (state->owner == owner) state->owner = 0;
+  }
+}
+
+}  // namespace hostrt::detail

@@ -1,0 +1,269 @@
+#include "plugins.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "frames.h"
+#include "hostcommon/common.h"
+#include "hostrt/module_check.h"
+#include "module_file_check.h"
+#include "variables.h"
+
+using BakkesMod::Plugin::PluginDescription;
+using BakkesMod::Plugin::PluginHandle;
+using BakkesMod::Plugin::PluginSettingsWindow;
+using pluginsdk::detail::PluginScope;
+
+namespace hostrt {
+
+LoadedPlugin::LoadedPlugin(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LoadedPlugin::~LoadedPlugin() = default;
+const std::string& LoadedPlugin::Name() const { return impl_->name; }
+const std::string& LoadedPlugin::Path() const { return impl_->pathText; }
+const PluginDescription& LoadedPlugin::Description() const { return *impl_->description; }
+PluginSettingsWindow* LoadedPlugin::SettingsWindow() const { return impl_->window.get(); }
+const PluginHandle& LoadedPlugin::Handle() const { return impl_->handle; }
+std::uint64_t LoadedPlugin::LoadId() const { return impl_->scope->id; }
+const hostcommon::FileStamp& LoadedPlugin::StampAtLoad() const { return impl_->stampAtLoad; }
+
+namespace detail {
+namespace {
+
+// The "exports" record: there, of this host's interface revision, and with
+// both functions the host calls.
+bool CheckRecord(LoadedPlugin::Impl& plugin, std::string* why) {
+  const std::string& path = plugin.pathText;
+  plugin.description = static_cast<const PluginDescription*>(plugin.library.Find("exports"));
+  const PluginDescription* description = plugin.description;
+  if (description == nullptr) {
+    return Fail(why, "Refused " + path + ": no \"exports\" record, not a plugin module");
+  }
+  if (description->interfaceRevision != PLUGINSDK_INTERFACE_REVISION) {
+    return Fail(why, "Refused " + path + ": interface revision " +
+                         std::to_string(description->interfaceRevision) + ", this host needs " +
+                         std::to_string(PLUGINSDK_INTERFACE_REVISION));
+  }
+  if (description->createFn == nullptr || description->destroyFn == nullptr) {
+    return Fail(why, "Refused " + path + ": its \"exports\" record lacks the create or destroy function");
+  }
+  return true;
+}
+
+}  // namespace
+
+Plugins::~Plugins() { RemovePrivateCopies(privateCopies_); }
+
+LoadResult Plugins::Load(const std::filesystem::path& module, std::string_view done) {
+  LoadResult result;
+  const std::uint64_t id = nextId_++;
+  {
+    PluginCall call(calls_, id);  // what its onLoad queues runs after the load
+    const LoadedPlugin* plugin = Open(module, id, &result.error, &result.logged);
+    result.loaded = plugin != nullptr;
+    if (plugin != nullptr && !done.empty())
+      console_.Log("Plugin " + plugin->Name() + " " + std::string(done));
+  }
+  if (!result.loaded) return result;
+  // By id: another plugin loaded by a queued command may have its address.
+  for (const Record& record : records_) {
+    if (record.impl->scope->id == id) result.plugin = record.plugin.get();
+  }
+  return result;
+}
+
+bool Plugins::Unload(LoadedPlugin* plugin, const std::function<void()>& then) {
+  const auto found = FindRecord(plugin);
+  if (found == records_.end()) return false;
+  PluginCall call(calls_, found->impl->scope->id);  // what its onUnload queues runs after
+  {
+    const Record record = std::move(*found);
+    records_.erase(found);
+    Teardown(*record.impl, true);
+    if (trace_.On()) trace_.Write(PluginUnloadEvent(record.impl->pathText));
+    names_.erase(record.impl->scope->id);
+  }
+  if (then) then();
+  return true;
+}
+
+void Plugins::UnloadAll() {
+  while (!records_.empty()) Unload(records_.back().plugin.get());
+}
+
+LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t id, std::string* error,
+                            bool* logged) {
+  auto plugin = std::make_unique<LoadedPlugin::Impl>();
+  plugin->pathText = module.u8string();
+  plugin->name = module.stem().u8string();
+  // Before it is copied or opened: a build that lands meanwhile then looks
+  // like a change, never like the file loaded.
+  plugin->stampAtLoad = hostcommon::ReadFileStamp(module);
+  names_[id] = plugin->name;
+  calls_.NoteLoad(plugin->name);
+  std::string why;
+  const bool opened = OpenModule(*plugin, module, &why) && CheckRecord(*plugin, &why);
+  if (!opened || !CreatePlugin(*plugin, id, &why) || !CallOnLoad(*plugin, &why)) {
+    // Only CallOnLoad gets as far as a plugin scope; it wrote its line.
+    *logged = plugin->scope != nullptr;
+    if (trace_.On()) trace_.Write(PluginRefuseEvent(plugin->pathText, why));
+    if (error != nullptr) *error = why;
+    names_.erase(id);
+    plugin->library.Close();  // Windows keeps the file of a loaded DLL
+    RemovePrivateCopy(plugin->openedPath);
+    return nullptr;  // the module, if opened, closes with `plugin`
+  }
+  AttachWindow(*plugin);
+  if (trace_.On()) {
+    const char* name = plugin->description->displayName;
+    trace_.Write(PluginLoadEvent(plugin->pathText, name != nullptr ? name : ""));
+  }
+  LoadedPlugin::Impl* raw = plugin.get();
+  records_.push_back(Record{std::make_unique<LoadedPlugin>(std::move(plugin)), raw});
+  return records_.back().plugin.get();
+}
+
+void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
+  PluginHandle& handle = plugin.handle;
+  if (callOnUnload) Guarded(console_, "onUnload of " + plugin.pathText, [&] { handle->onUnload(); });
+  const std::uint64_t id = plugin.scope->id;
+  parts_.frames->DropOwner(id);
+  console_.DropOwner(id);
+  parts_.variables->DropOwner(id);
+  plugin.scope->alive = false;
+  plugin.window.reset();
+  Guarded(console_, "destroyFn of " + plugin.pathText, [&] { plugin.description->destroyFn(); });
+  handle.reset();
+  // The module's static destructors run here and may still log through a
+  // manager they kept; after this nothing of the plugin reaches the host.
+  plugin.library.Close();
+  plugin.scope->host = {};
+  // A module that stays (another handle on it, a symbol the loader pinned)
+  // keeps its old code and statics, and a reload would quietly run them.
+  if (DynamicLibrary::StillLoaded(plugin.openedPath)) {
+    console_.Log("Plugin " + plugin.name +
+                 " stayed in the process after unloading: a reload would run its old code");
+  }
+  RemovePrivateCopy(plugin.openedPath);
+}
+
+// The steps of a load. Each returns true to go on, or false with the line
+// that refuses the module in *why.
+
+bool Plugins::OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::string* why) {
+  // Before the copy: a missing file is refused in the host's own words, on
+  // every platform and wherever the module was named.
+  if (!CheckModulePath(module, why)) return false;
+  std::string reason;
+  if (!MakePrivateCopy(privateCopies_, nextCopy_++, module, &plugin.openedPath, &reason)) {
+    return Fail(why, CannotLoad(plugin.pathText, reason));
+  }
+  // The file opened (on Windows the copy) must be whole: the system maps a
+  // piece that lies past its end, and the first touch of it is fatal.
+  const std::filesystem::path& opened = plugin.openedPath;
+  if (CheckModuleFile(opened, &reason) && plugin.library.Open(opened, &reason)) return true;
+  RemovePrivateCopy(plugin.openedPath);
+  return Fail(why, CannotLoad(plugin.pathText, reason));
+}
+
+// The plugin object, with its manager and game handles tied to a new scope.
+bool Plugins::CreatePlugin(LoadedPlugin::Impl& plugin, std::uint64_t id, std::string* why) {
+  const std::string& path = plugin.pathText;
+  const PluginDescription& description = *plugin.description;
+  PluginHandle* slot = nullptr;
+  if (!CallCatching(
+          "Refused " + path + ": creating the plugin", [&] { slot = description.createFn(); }, why)) {
+    return false;
+  }
+  if (slot == nullptr || !*slot) {
+    Guarded(console_, "destroyFn of " + path, [&] { description.destroyFn(); });
+    return Fail(why, "Refused " + path + ": it created no plugin object");
+  }
+  plugin.handle = *slot;
+  plugin.scope = std::make_shared<PluginScope>();
+  plugin.scope->host = parts_;
+  plugin.scope->id = id;
+  plugin.handle->cvars = std::make_shared<CVarManagerWrapper>(plugin.scope);
+  plugin.handle->game = std::make_shared<GameWrapper>(plugin.scope);
+  return true;
+}
+
+// An onLoad that throws also writes its line to the console, where the
+// plugin's own lines may stand before it, and the load is undone.
+bool Plugins::CallOnLoad(LoadedPlugin::Impl& plugin, std::string* why) {
+  if (CallCatching(
+          "Plugin " + plugin.pathText + " failed to load: onLoad", [&] { plugin.handle->onLoad(); }, why)) {
+    return true;
+  }
+  console_.Log(*why);
+  Teardown(plugin, false);
+  return false;
+}
+
+// The settings window, if the plugin has one, gets the host's Dear ImGui
+// context at once.
+void Plugins::AttachWindow(LoadedPlugin::Impl& plugin) {
+  plugin.window = std::dynamic_pointer_cast<PluginSettingsWindow>(plugin.handle);
+  if (plugin.window && uiContext_ != 0) {
+    Guarded(console_, "SetUiContext of " + plugin.pathText, [&] { plugin.window->SetUiContext(uiContext_); });
+  }
+}
+
+std::vector<Plugins::Record>::iterator Plugins::FindRecord(const LoadedPlugin* plugin) {
+  return std::find_if(records_.begin(), records_.end(),
+                      [&](const Record& r) { return r.plugin.get() == plugin; });
+}
+
+std::vector<Plugins::Record>::const_iterator Plugins::FindRecord(const LoadedPlugin* plugin) const {
+  return std::find_if(records_.begin(), records_.end(),
+                      [&](const Record& r) { return r.plugin.get() == plugin; });
+}
+
+std::vector<LoadedPlugin*> Plugins::All() const {
+  std::vector<LoadedPlugin*> result;
+  for (const Record& record : records_) result.push_back(record.plugin.get());
+  return result;
+}
+
+bool Plugins::IsLoaded(const LoadedPlugin* plugin) const { return FindRecord(plugin) != records_.end(); }
+
+LoadedPlugin* Plugins::Find(std::string_view name) const {
+  for (const Record& record : records_) {
+    if (hostcommon::SameModuleName(record.plugin->Name(), name)) return record.plugin.get();
+  }
+  return nullptr;
+}
+
+const std::string* Plugins::NameOf(std::uint64_t id) const {
+  const auto found = names_.find(id);
+  return found == names_.end() ? nullptr : &found->second;
+}
+
+bool Plugins::Call(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call) {
+  const auto found = FindRecord(plugin);
+  if (found == records_.end()) return false;
+  std::string failure;
+  bool ok = false;
+  {
+    PluginCall region(calls_, found->impl->scope->id);
+    ok = CallCatching(what, call, &failure);
+    if (!ok) console_.Log(std::move(failure));
+  }
+  return ok;
+}
+
+void Plugins::SetUiContext(std::uintptr_t context) {
+  uiContext_ = context;
+  // Each plugin in a call of its own, and only while still loaded: what a
+  // call queues may load or unload plugins once it has returned. One loaded
+  // meanwhile was handed the context at its load.
+  for (LoadedPlugin* plugin : All()) {
+    const auto found = FindRecord(plugin);
+    if (found == records_.end() || !found->impl->window) continue;
+    LoadedPlugin::Impl& loaded = *found->impl;
+    PluginCall call(calls_, loaded.scope->id);
+    Guarded(console_, "SetUiContext of " + loaded.pathText, [&] { loaded.window->SetUiContext(context); });
+  }
+}
+
+}  // namespace detail
+}  // namespace hostrt

@@ -1,0 +1,115 @@
+// The plugins: the modules loaded, from opening each to closing it.
+//
+// Owns: the loaded plugins in load order, each with its module, plugin
+// object, settings window and scope; the ids (one per load, from 1) and the
+// name of each plugin from the start of its load to the end of its unload;
+// the host's Dear ImGui context; the folder of private copies (Windows).
+// Who calls it: the host (LoadPlugin, UnloadPlugin, CallPlugin, its list)
+// and the `plugin` command. Load and Unload are the one way in and out.
+// When: on the host's thread; never Unload from inside a callback of that
+// same plugin, whose code would be gone when the call returns.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "console.h"
+#include "dynlib.h"
+#include "hostcommon/file_stamp.h"
+#include "plugin_calls.h"
+#include "plugin_scope.h"
+#include "trace_events.h"
+
+namespace hostrt {
+
+struct LoadedPlugin::Impl {
+  std::string pathText;
+  std::string name;
+  // The file opened: the path itself, or on Windows a private copy of it.
+  std::filesystem::path openedPath;
+  hostcommon::FileStamp stampAtLoad;
+  detail::DynamicLibrary library;
+  const BakkesMod::Plugin::PluginDescription* description = nullptr;
+  BakkesMod::Plugin::PluginHandle handle;
+  std::shared_ptr<BakkesMod::Plugin::PluginSettingsWindow> window;
+  std::shared_ptr<pluginsdk::detail::PluginScope> scope;
+};
+
+}  // namespace hostrt
+
+namespace hostrt::detail {
+
+struct LoadResult {
+  bool loaded = false;             // it loaded; what its onLoad queued may have unloaded it again
+  LoadedPlugin* plugin = nullptr;  // the plugin, if still loaded once that queue has run
+  std::string error;               // the refusal line, when it did not load
+  bool logged = false;             // that line is on the console already (an onLoad that threw)
+};
+
+class Plugins {
+ public:
+  Plugins(const pluginsdk::detail::HostParts& parts, PluginCalls& calls, const Trace& trace)
+      : parts_(parts), console_(*parts.console), calls_(calls), trace_(trace) {}
+  // Removes the folder of private copies; the host unloads the plugins first.
+  ~Plugins();
+  Plugins(const Plugins&) = delete;
+  Plugins& operator=(const Plugins&) = delete;
+
+  // Loads a module through its "exports" record and calls onLoad, under a
+  // new id and as a call into the plugin, so that what its onLoad queues
+  // runs before this returns; traced. `done`, when not empty, is written as
+  // "Plugin NAME <done>" once it is in, before that queue runs.
+  LoadResult Load(const std::filesystem::path& module, std::string_view done);
+  // onUnload, drop everything the plugin registered, destroyFn, close the
+  // module; as a call into the plugin, traced. `then` runs while that call
+  // is still marked, so that what its onUnload queued waits for it too (a
+  // reload's load). False, with nothing run, when the plugin is not loaded.
+  bool Unload(LoadedPlugin* plugin, const std::function<void()>& then = {});
+  void UnloadAll();
+
+  std::vector<LoadedPlugin*> All() const;
+  bool IsLoaded(const LoadedPlugin* plugin) const;
+  // The loaded plugin of that NAME (ASCII case ignored), or null.
+  LoadedPlugin* Find(std::string_view name) const;
+  // The name of the plugin loading, loaded or unloading under `id`, or null.
+  const std::string* NameOf(std::uint64_t id) const;
+
+  bool Call(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call);
+  void SetUiContext(std::uintptr_t context);
+
+ private:
+  struct Record {
+    std::unique_ptr<LoadedPlugin> plugin;
+    LoadedPlugin::Impl* impl;  // owned by plugin
+  };
+
+  // The load itself; the caller holds a PluginCall for `id` around it.
+  LoadedPlugin* Open(const std::filesystem::path& module, std::uint64_t id, std::string* error, bool* logged);
+  bool OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::string* why);
+  bool CreatePlugin(LoadedPlugin::Impl& plugin, std::uint64_t id, std::string* why);
+  bool CallOnLoad(LoadedPlugin::Impl& plugin, std::string* why);
+  void AttachWindow(LoadedPlugin::Impl& plugin);
+  // Undoes a load, from the onUnload call (if asked) to closing the module.
+  void Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload);
+  std::vector<Record>::iterator FindRecord(const LoadedPlugin* plugin);
+  std::vector<Record>::const_iterator FindRecord(const LoadedPlugin* plugin) const;
+
+  pluginsdk::detail::HostParts parts_;
+  Console& console_;
+  PluginCalls& calls_;
+  const Trace& trace_;
+  std::vector<Record> records_;
+  std::uint64_t nextId_ = 1;
+  std::unordered_map<std::uint64_t, std::string> names_;
+  std::uintptr_t uiContext_ = 0;
+  std::filesystem::path privateCopies_;  // Windows: where loaded modules are copied
+  std::uint64_t nextCopy_ = 0;
+};
+
+}  // namespace hostrt::detail

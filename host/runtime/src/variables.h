@@ -1,0 +1,121 @@
+// The settings variables: the host's table of them, their change hooks, and
+// their take-over by a plugin's next instance.
+//
+// Owns: every variable by name, with its text, parsed values, bounds and
+// hooks; the count of hooks one outermost change has run; the host's own
+// scope, through which the host and the console hold variables.
+// Who calls it: a plugin's manager registers and looks up; the variable
+// handles (cvar.cpp) read the state and set through Set; the console runs a
+// variable's name (ConsoleVariables); the plugins part drops an unloaded
+// plugin's hooks (DropOwner).
+// When: on the host's thread at any time, also from inside hooks. Variables
+// outlive their plugin, so that a reload finds its settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "console.h"
+#include "plugin_calls.h"
+#include "plugin_scope.h"
+#include "pluginsdk/pluginsdk.h"
+#include "trace_events.h"
+
+namespace pluginsdk::detail {
+
+using ChangeHook = std::function<void(std::string, CVarWrapper)>;
+
+struct HookEntry {
+  std::uint64_t owner;
+  std::weak_ptr<PluginScope> scope;
+  std::shared_ptr<const ChangeHook> hook;
+};
+
+struct CVarState {
+  hostrt::detail::Variables* host = nullptr;  // null once removed or the host is gone
+  std::string name;
+  std::string description;
+  std::string value;
+  // Parsed once per change so that reads in the frame loop stay cheap.
+  float floatValue = 0;
+  int intValue = 0;
+  LinearColor colorValue{};
+  bool hasMin = false, hasMax = false;
+  float min = 0, max = 0;
+  std::vector<HookEntry> hooks;
+  int hookDepth = 0;  // nesting of this variable's hooks running right now
+  // The plugin whose registration made or last took over the variable, 0
+  // once that plugin is unloaded. The next instance to register the name
+  // takes it over, with its own default, description and bounds.
+  std::uint64_t owner = 0;
+  std::string defaultValue;
+};
+
+}  // namespace pluginsdk::detail
+
+namespace hostrt::detail {
+
+// A registerCvar call, with everything it was given.
+struct CvarRegistration {
+  std::string name;
+  std::string defaultValue;
+  std::string description;
+  bool searchable = true;
+  bool hasMin = false;
+  float min = 0;
+  bool hasMax = false;
+  float max = 0;
+  bool save = true;
+};
+
+class Variables final : public ConsoleVariables {
+ public:
+  Variables(Console& console, PluginCalls& calls, const Trace& trace);
+  // Handles may outlive the host (a test's, a module's kept copy): they are
+  // cut loose here.
+  ~Variables();
+  Variables(const Variables&) = delete;
+  Variables& operator=(const Variables&) = delete;
+
+  // Every call is traced with all it was given, also the ones the host
+  // ignores (a name already there, a plugin being unloaded).
+  CVarWrapper Register(const std::shared_ptr<pluginsdk::detail::PluginScope>& scope,
+                       CvarRegistration registration);
+  CVarWrapper Lookup(const std::string& name, const std::shared_ptr<pluginsdk::detail::PluginScope>& scope);
+  // As the host itself sees it: hooks added through it are the host's.
+  CVarWrapper Lookup(const std::string& name) { return Lookup(name, hostScope_); }
+  bool Remove(const std::string& name);
+  void AddNames(std::vector<std::string>* names) const;
+  // `cvar_remove NAME`.
+  bool RemoveCommand(const std::vector<std::string>& words, std::string* failure);
+  bool RunVariable(const std::vector<std::string>& words) override;
+
+  // Stores a variable's new text (kept inside its bounds), traces the write
+  // as `type` (the setValue overload) and runs its change hooks.
+  void Set(const std::shared_ptr<pluginsdk::detail::CVarState>& state, std::string text, const char* type);
+  // Drops the hooks of a plugin being unloaded, and leaves its variables
+  // to the next instance that registers them.
+  void DropOwner(std::uint64_t owner);
+
+ private:
+  void RunHooks(const std::shared_ptr<pluginsdk::detail::CVarState>& state, const std::string& old);
+
+  Console& console_;
+  PluginCalls& calls_;
+  const Trace& trace_;
+  std::shared_ptr<pluginsdk::detail::PluginScope> hostScope_;
+  std::unordered_map<std::string, std::shared_ptr<pluginsdk::detail::CVarState>> cvars_;
+  // Change hooks on the stack, of any variable, and how many have run since
+  // the outermost of them began.
+  struct {
+    int nesting = 0;
+    std::size_t runs = 0;
+  } hookCascade_;
+};
+
+}  // namespace hostrt::detail
