@@ -81,13 +81,13 @@ struct CanvasCall {
 };
 
 struct HostOptions {
-  HostOptions(std::filesystem::path dataDir_, int fps_ = 60, std::filesystem::path moduleDir_ = {})
+  HostOptions(std::filesystem::path dataDir_, int fps_, std::filesystem::path moduleDir_ = {})
       : dataDir(std::move(dataDir_)), fps(fps_), moduleDir(std::move(moduleDir_)) {}
 
   // The data folder handed to plugins; it and its "cfg" subfolder are
   // created if missing.
   std::filesystem::path dataDir;
-  int fps = 60;
+  int fps;
   // Where `plugin load NAME` looks for NAME.so (NAME.dll on Windows).
   // Empty: the working folder.
   std::filesystem::path moduleDir;
