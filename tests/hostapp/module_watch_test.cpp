@@ -27,7 +27,7 @@ using std::chrono::milliseconds;
 
 constexpr const char* kReloaded = "Plugin Tickwell reloaded";
 
-// As a linker leaves it: a new file written beside, renamed over the old.
+// As lld leaves it: a new file written beside, renamed over the old.
 void RenameOver(const fs::path& source, const fs::path& module) {
   const fs::path next = module.parent_path() / "Tickwell.so.new";
   fs::copy_file(source, next, fs::copy_options::overwrite_existing);

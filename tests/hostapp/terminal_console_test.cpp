@@ -23,7 +23,7 @@ constexpr const char* kCtrlC = "\x03";
 // the terminal cannot move its cursor, as in an editor's shell buffer.
 class AtTerminal : public ::testing::TestWithParam<const char*> {};
 
-// As a linker leaves it: a new file written beside, renamed over the old.
+// As lld leaves it: a new file written beside, renamed over the old.
 void RenameOver(const fs::path& source, const fs::path& module) {
   const fs::path next = module.parent_path() / "Tickwell.so.new";
   fs::copy_file(source, next, fs::copy_options::overwrite_existing);
