@@ -243,7 +243,7 @@ constexpr OptionRow Help(std::string_view name) { return {name, "", OptionKind::
 constexpr OptionRow kOptions[] = {
     Setting("--plugin", "PATH", ReadPlugin, "plugin module (default: Tickwell module beside this program)"),
     Setting("--data-dir", "DIR", ReadDataDir, "host data folder (default: per-user tickwell-host folder)"),
-    Setting("--display", "WxH", ReadDisplay, "display size").Default("1920x1080"),
+    Setting("--display", "WxH", ReadDisplay, "display size; --window cuts it to the screen").Default("1920x1080"),
     Setting("--fps", "N", ReadFps, "simulated frames per second").Default("60"),
     Setting("--trace", "FILE", ReadTrace, "JSON Lines trace of the whole run"),
     Setting("--window", "", ReadWindow, "a live window (F2: settings page)"),
