@@ -81,10 +81,12 @@ void ModuleWatch::FollowPlugins() {
 
 // A file that differs from the one loaded is reloaded once it has stayed
 // the same for kSettle; a missing one (between a build's delete and its
-// rename) is waited for.
+// rename) is waited for, and so is an empty one: GNU ld creates its output
+// at the start and writes it only at the end, which for a debug build can
+// be longer than kSettle, and no module file is empty.
 void ModuleWatch::Check(Watched& watched, Clock::time_point now) {
   const hostcommon::FileStamp stamp = hostcommon::ReadFileStamp(watched.path);
-  if (!stamp.present || stamp == watched.loaded) {
+  if (!stamp.present || stamp.size == 0 || stamp == watched.loaded) {
     watched.seen = {};
     return;
   }

@@ -18,6 +18,7 @@
 #include <cwchar>
 #include <exception>
 #include <ostream>
+#include <system_error>
 #include <utility>
 
 namespace hostapp {
@@ -150,6 +151,15 @@ std::string SharedStart(const std::vector<std::string>& names) {
   return start;
 }
 
+// A history file is read and written only if it is a regular file or none
+// is there yet: libedit would wait for a writer at a named pipe and read a
+// device such as /dev/zero without end, before the first prompt.
+bool HistoryFileUsable(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(file, error).type();
+  return type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
+}
+
 }  // namespace
 
 struct TerminalInput::Impl {
@@ -183,7 +193,8 @@ struct TerminalInput::Impl {
     HistEvent event;
     history(past, &event, H_SETSIZE, kHistoryLines);
     history(past, &event, H_SETUNIQUE, 1);
-    history(past, &event, H_LOAD, historyFile.c_str());
+    keepHistory = HistoryFileUsable(historyFile);
+    if (keepHistory) history(past, &event, H_LOAD, historyFile.c_str());
     el_set(editor, EL_CLIENTDATA, this);
     el_set(editor, EL_EDITOR, "emacs");
     el_set(editor, EL_PROMPT, +[](EditLine*) { return const_cast<char*>(kPrompt); });
@@ -241,7 +252,7 @@ struct TerminalInput::Impl {
     if (line->find_first_not_of(" \t") != std::string::npos) {
       HistEvent event;
       history(past, &event, H_ENTER, line->c_str());
-      history(past, &event, H_SAVE, historyFile.c_str());
+      if (keepHistory) history(past, &event, H_SAVE, historyFile.c_str());
     }
     return true;
   }
@@ -456,6 +467,7 @@ struct TerminalInput::Impl {
   locale_t programLocale = LC_GLOBAL_LOCALE;
   EditLine* editor = nullptr;
   History* past = nullptr;
+  bool keepHistory = false;  // in historyFile, across runs
   SignalHandler interrupt{SIGINT};
   std::unique_ptr<SignalHandler> resize;
   std::unique_ptr<SignalHandler> resume;

@@ -27,7 +27,7 @@ using std::chrono::milliseconds;
 
 constexpr const char* kReloaded = "Plugin Tickwell reloaded";
 
-// As a linker leaves it: a new file written beside, renamed over the old.
+// As lld leaves it: a new file written beside, renamed over the old.
 void RenameOver(const fs::path& source, const fs::path& module) {
   const fs::path next = module.parent_path() / "Tickwell.so.new";
   fs::copy_file(source, next, fs::copy_options::overwrite_existing);
@@ -158,18 +158,35 @@ TEST(ModuleWatch, LooksNoMoreOftenThanItsInterval) {
   EXPECT_EQ(watched.Lines(kReloaded), 1);
 }
 
-// Between a build's delete and its new file there is nothing to load.
-TEST(ModuleWatch, WaitsForAMissingFile) {
+void Missing(const fs::path& module) { fs::remove(module); }
+
+// As GNU ld leaves its output from its start until it writes it at the end.
+void Empty(const fs::path& module) {
+  fs::remove(module);
+  testsupport::WriteBytes(module, "");
+}
+
+class WatchBuildUnderway : public ::testing::TestWithParam<Rebuild> {};
+
+// Between a build's delete and its whole new file there is nothing to load:
+// the old code runs on, with no refusal line, however long that takes.
+TEST_P(WatchBuildUnderway, WaitsForTheWholeFile) {
   Watched watched(Time{});
   ASSERT_TRUE(watched.loaded()) << watched.host().error();
-  fs::remove(watched.module());
+  const std::size_t linesBefore = watched.host().host().ConsoleLines().Since(0).size();
+  GetParam().apply(watched.module());
   watched.PollEvery250(250, 2000);
+  EXPECT_EQ(watched.host().host().ConsoleLines().Since(0).size(), linesBefore);
   EXPECT_EQ(watched.Lines(kReloaded), 0);
   EXPECT_NE(watched.host().plugin(), nullptr) << "still running the old code";
-  fs::copy_file(TICKWELL_MODULE, watched.module());
+  RenameOver(TICKWELL_MODULE, watched.module());
   watched.PollEvery250(2250, 3000);
   EXPECT_EQ(watched.Lines(kReloaded), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Build, WatchBuildUnderway,
+                         ::testing::Values(Rebuild{"Missing", Missing}, Rebuild{"Empty", Empty}),
+                         [](const auto& param) { return std::string(param.param.label); });
 
 // A refused build leaves the plugin unloaded; the next good one loads it.
 TEST(ModuleWatch, AfterARefusedFileLoadsTheNextOne) {

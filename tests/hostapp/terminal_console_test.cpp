@@ -2,6 +2,7 @@
 // at a time between the lines it prints, while its frames go on in wall
 // time. The waits are limits that end a broken run, never asserted times.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -23,7 +24,7 @@ constexpr const char* kCtrlC = "\x03";
 // the terminal cannot move its cursor, as in an editor's shell buffer.
 class AtTerminal : public ::testing::TestWithParam<const char*> {};
 
-// As a linker leaves it: a new file written beside, renamed over the old.
+// As lld leaves it: a new file written beside, renamed over the old.
 void RenameOver(const fs::path& source, const fs::path& module) {
   const fs::path next = module.parent_path() / "Tickwell.so.new";
   fs::copy_file(source, next, fs::copy_options::overwrite_existing);
@@ -93,6 +94,30 @@ TEST(EditedLine, CompletesNamesDropsALineOnCtrlCAndRemembersLinesAcrossRuns) {
   host.Send(std::string(kUpArrow) + kUpArrow + "\r");
   EXPECT_TRUE(host.WaitFor("tkw_format = \"time_date\"")) << host.Output(0);
   EXPECT_EQ(host.Finish(), 0) << host.Output(0);
+}
+
+// A history file that is no regular file is left alone: the prompt comes,
+// lines run, and the run ends as usual. A named pipe would otherwise wait
+// for a writer before the first prompt.
+TEST(EditedLine, LeavesAHistoryFileThatIsNoRegularFileAlone) {
+  const struct {
+    const char* label;
+    void (*make)(const fs::path& file);
+  } kinds[] = {
+      {"folder", [](const fs::path& file) { fs::create_directory(file); }},
+      {"named pipe", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.label);
+    TempFolder cwd;
+    fs::create_directory(cwd.path() / "data");
+    kind.make(cwd.path() / "data" / "console_history");
+    HostSession host({"--data-dir", "data", "-i"}, cwd.path(), "xterm");
+    ASSERT_TRUE(host.WaitFor(kPrompt)) << host.Output(0);
+    host.Send("tkw_show\r");
+    EXPECT_TRUE(host.WaitFor("tkw_show = \"1\"")) << host.Output(0);
+    EXPECT_EQ(host.Finish(), 0) << host.Output(0);
+  }
 }
 
 // Piped input stays repeatable: frames run only where a line asks.
