@@ -121,6 +121,13 @@ bool RunLine(const std::string& line, std::ostream& out, hostrt::Host& host, con
     return true;
   }
   const std::string name = command.substr(0, command.find(' '));
+  // The console's own commands are known by name even with words after
+  // them, which they do not take.
+  if (name == ".quit" || name == ".exit" || name == ".help") {
+    out << name << " takes no value" << kHelpHint << std::endl;
+    *failed = true;
+    return true;
+  }
   const OptionRow* row = HostCommand(name);
   if (row == nullptr) {
     out << "unknown host command " << name << kHelpHint << std::endl;

@@ -136,7 +136,8 @@ bool ReadText(const Words& words, const OptionTarget& into, std::string* /*error
 
 bool ReadFrames(const Words& words, const OptionTarget& into, std::string* error) {
   if (ParseLong(words[1], 0, kMaxFrames, &into.action->count)) return true;
-  *error = words[0] + " needs a whole number of frames, not " + Quoted(words[1]);
+  *error = words[0] + " needs a whole number of frames from 0 to " + std::to_string(kMaxFrames) + ", not " +
+           Quoted(words[1]);
   return false;
 }
 

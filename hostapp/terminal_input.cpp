@@ -200,10 +200,13 @@ struct TerminalInput::Impl {
     el_set(editor, EL_PROMPT, +[](EditLine*) { return const_cast<char*>(kPrompt); });
     el_set(editor, EL_HIST, history, past);
     el_set(editor, EL_GETCFN, +[](EditLine* self, wchar_t* key) { return Of(self)->NextKey(key); });
-    el_set(editor, EL_ADDFN, "tkw-complete", "complete a console name",
-           +[](EditLine* self, int) { return Of(self)->Complete(); });
-    el_set(editor, EL_ADDFN, "tkw-interrupt", "drop the line being typed",
-           +[](EditLine* self, int) { return Of(self)->Interrupt(); });
+    // The wide form keeps our static names as they are; the narrow one
+    // copies them and never frees the copies (libedit says so itself), a
+    // leak that the sanitizers report at every exit.
+    el_wset(editor, EL_ADDFN, L"tkw-complete", L"complete a console name",
+            +[](EditLine* self, int) { return Of(self)->Complete(); });
+    el_wset(editor, EL_ADDFN, L"tkw-interrupt", L"drop the line being typed",
+            +[](EditLine* self, int) { return Of(self)->Interrupt(); });
     el_set(editor, EL_BIND, "^I", "tkw-complete", nullptr);
     el_set(editor, EL_BIND, "^C", "tkw-interrupt", nullptr);
     el_set(editor, EL_BIND, "^R", "em-inc-search-prev", nullptr);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "host_process.h"
 #include "module_host.h"
 #include "temp_folder.h"
@@ -22,17 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using hostapp::ModuleWatch;
+using testsupport::RenameOver;
 using Time = ModuleWatch::Clock::time_point;
 using std::chrono::milliseconds;
 
 constexpr const char* kReloaded = "Plugin Tickwell reloaded";
-
-// As lld leaves it: a new file written beside, renamed over the old.
-void RenameOver(const fs::path& source, const fs::path& module) {
-  const fs::path next = module.parent_path() / "Tickwell.so.new";
-  fs::copy_file(source, next, fs::copy_options::overwrite_existing);
-  fs::rename(next, module);
-}
 
 // Each changes one thing of the stamp, so each must be enough alone.
 void NewFileSameSizeAndTime(const fs::path& module) {

@@ -99,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLineRefuses,
     ::testing::Values(
         Line{{"--bogus"}, "unknown option --bogus"},
-        Line{{"--frames", "abc"}, R"(--frames needs a whole number of frames, not "abc")"},
+        Line{{"--frames", "abc"}, R"(--frames needs a whole number of frames from 0 to 100000000, not "abc")"},
+        Line{{"--frames", "99999999999"},
+             R"(--frames needs a whole number of frames from 0 to 100000000, not "99999999999")"},
         Line{{"--frames"}, "--frames needs a value"},
         Line{{"--drag", "Show clock"}, "--drag needs two values"},
         Line{{"--drag", "Show clock", "far"}, R"(--drag needs a pixel distance, not "far")"},
@@ -185,7 +187,10 @@ TEST_P(ConsoleAnswers, InItsOwnWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     HostCommands, ConsoleAnswers,
-    ::testing::Values(Typed{".frames abc", R"(.frames needs a whole number of frames, not "abc")" HINT, true},
+    ::testing::Values(Typed{".frames abc", R"(.frames needs a whole number of frames from 0 to 100000000, not "abc")" HINT,
+                            true},
+                      Typed{".quit now", ".quit takes no value" HINT, true},
+                      Typed{".help me", ".help takes no value" HINT, true},
                       Typed{".bogus", "unknown host command .bogus" HINT, true},
                       Typed{".bogus with words", "unknown host command .bogus" HINT, true},
                       // Settings and the console itself are not host commands.

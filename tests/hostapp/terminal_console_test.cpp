@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "files.h"
 #include "host_process.h"
 
 namespace hostapp_test {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::RenameOver;
 
 constexpr const char* kPrompt = "tickwell> ";
 constexpr const char* kStorageLoaded = "PersistentStorage: Loading the persistent storage cfg";
@@ -23,13 +25,6 @@ constexpr const char* kCtrlC = "\x03";
 // Both ways a terminal is read: edited with libedit, and plain lines where
 // the terminal cannot move its cursor, as in an editor's shell buffer.
 class AtTerminal : public ::testing::TestWithParam<const char*> {};
-
-// As lld leaves it: a new file written beside, renamed over the old.
-void RenameOver(const fs::path& source, const fs::path& module) {
-  const fs::path next = module.parent_path() / "Tickwell.so.new";
-  fs::copy_file(source, next, fs::copy_options::overwrite_existing);
-  fs::rename(next, module);
-}
 
 TEST_P(AtTerminal, ASettingTypedOnceTheStorageHasLoadedIsSavedWithNoFramesAsked) {
   TempFolder cwd;

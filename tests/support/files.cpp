@@ -22,4 +22,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+void RenameOver(const std::filesystem::path& source, const std::filesystem::path& file) {
+  std::filesystem::path next = file;
+  next += ".new";
+  std::filesystem::copy_file(source, next, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(next, file);
+}
+
 }  // namespace testsupport
