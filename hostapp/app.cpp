@@ -12,6 +12,11 @@
 #include "live_window.h"
 #include "module_watch.h"
 #include "platform.h"
+#include "supervisor.h"
+#if !defined(_WIN32)
+#include "crash_report.h"
+#include "supervision.h"
+#endif
 #ifdef TICKWELL_RENDER
 #include "hostui/png_writer.h"
 #endif
@@ -42,7 +47,14 @@ hostui::Display::Factory HeadlessDisplay(const Options& options) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& programFolder) {
+int RunProgram(const std::vector<std::string>& commandLine, const std::filesystem::path& programFolder) {
+  std::vector<std::string> args = commandLine;
+#if !defined(_WIN32)
+  ChildFds fds;
+  const bool child = TakeChildOption(&args, &fds);
+#else
+  const bool child = false;
+#endif
   if (WantsHelp(args)) {
     std::cout << Usage();
     return 0;
@@ -59,12 +71,21 @@ int RunProgram(const std::vector<std::string>& args, const std::filesystem::path
     PrintError(error);
     return 2;
   }
+  if (!child && !options.inProcess && CanSupervise()) return Supervise(args, options);
+#if !defined(_WIN32)
+  if (child) {
+    InstallCrashHandlers(fds.report);
+    ChildLink link(fds);
+    App app(std::move(options), hostui::CanvasFontPaths(programFolder), &link);
+    return app.Run();
+  }
+#endif
   App app(std::move(options), hostui::CanvasFontPaths(programFolder));
   return app.Run();
 }
 
-App::App(Options options, std::vector<std::filesystem::path> fontPaths)
-    : options_(std::move(options)), fontPaths_(std::move(fontPaths)) {}
+App::App(Options options, std::vector<std::filesystem::path> fontPaths, ChildLink* link)
+    : options_(std::move(options)), link_(link), fontPaths_(std::move(fontPaths)) {}
 
 App::~App() {
   // The plugins go before the UI context they were handed, and the
@@ -136,9 +157,16 @@ void App::UnloadPlugins() {
 // The command line's actions in order, or with none the main job.
 bool App::RunActions(std::string* error) {
   if (options_.actions.empty()) return options_.window ? LiveUntilClosed() : MainJob(error);
-  for (const Action& action : options_.actions) {
+  std::size_t first = 0;
+#if !defined(_WIN32)
+  if (link_ != nullptr) first = link_->State().resumeAt;
+#endif
+  for (std::size_t i = first; i < options_.actions.size(); ++i) {
     if (quit_) break;
-    if (!RunAction(action, error)) return false;
+#if !defined(_WIN32)
+    if (link_ != nullptr) link_->ActionStarting(i);
+#endif
+    if (!RunAction(options_.actions[i], error)) return false;
   }
   return true;
 }
@@ -148,14 +176,42 @@ bool App::Start(std::string* error) {
   dataDirExisted_ = std::filesystem::exists(options_.dataDir, ignored);
   cfgExisted_ = std::filesystem::exists(options_.dataDir / "cfg", ignored);
   if (!OpenTrace(error) || !StartHost(error) || !StartUi(error) || !StartDisplay(error)) return false;
-  loaded_ = host_->LoadPlugin(options_.plugin, error) != nullptr;
+  loaded_ = LoadFromState(error) || host_->LoadPlugin(options_.plugin, error) != nullptr;
   if (loaded_ && options_.watch) watch_ = std::make_unique<ModuleWatch>(*host_);
+#if !defined(_WIN32)
+  if (watch_ && link_ != nullptr) {
+    for (const auto& [name, path] : link_->State().watchLeftOut) watch_->WatchLeftOut(name, hostcommon::PathFromUtf8(path));
+  }
+#endif
   return loaded_;
+}
+
+// A child started again after a crash: the variables as they were, then
+// the plugins that were loaded, but the one that crashed. True when this is
+// such a start, whatever each load gave: the session goes on.
+bool App::LoadFromState(std::string* /*error*/) {
+#if !defined(_WIN32)
+  if (link_ == nullptr || !link_->State().restarted) return false;
+  const StartState& state = link_->State();
+  for (const auto& [name, value] : state.variables) host_->RestoreVariable(name, value);
+  for (const std::string& path : state.plugins) {
+    std::string failure;
+    if (host_->LoadPlugin(hostcommon::PathFromUtf8(path), &failure) == nullptr) host_->Log(failure);
+  }
+  return true;
+#else
+  return false;
+#endif
 }
 
 bool App::OpenTrace(std::string* error) {
   if (!options_.trace) return true;
-  trace_.open(*options_.trace, std::ios::binary | std::ios::trunc);
+  // A child started again after a crash goes on with the trace so far.
+  bool goOn = false;
+#if !defined(_WIN32)
+  goOn = link_ != nullptr && link_->State().restarted;
+#endif
+  trace_.open(*options_.trace, std::ios::binary | (goOn ? std::ios::app : std::ios::trunc));
   if (trace_) return true;
   *error = "cannot write the trace " + options_.trace->u8string();
   return false;
@@ -173,7 +229,17 @@ bool App::StartHost(std::string* error) {
     return false;
   }
   host_->SetConsoleSink([](const std::string& line) { std::cout << line << std::endl; });
-  if (trace_.is_open()) host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n'; });
+  if (link_ != nullptr) {
+    // Under a supervisor each line is on disk before the next plugin call,
+    // which may be the one the process dies in.
+    if (trace_.is_open()) host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n' << std::flush; });
+#if !defined(_WIN32)
+    host_->SetCallBoard(link_->Board());
+    host_->SetEvents(link_);
+#endif
+  } else if (trace_.is_open()) {
+    host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n'; });
+  }
   return true;
 }
 
@@ -283,7 +349,7 @@ bool App::Interactive(std::string* error) {
   const bool terminal = StandardInputIsTerminal();
   const bool failedBefore = linesFailed_;
   bool lineFailed = false;
-  const bool ok = RunConsole(std::cin, std::cout, *host_, run, display_ != nullptr, terminal, &lineFailed, error);
+  const bool ok = RunConsole(UnbufferedInput(), std::cout, *host_, run, display_ != nullptr, terminal, &lineFailed, error);
   linesFailed_ = terminal ? failedBefore : linesFailed_ || lineFailed;
   return ok;
 }

@@ -34,6 +34,7 @@ class Display;
 namespace hostapp {
 
 class ModuleWatch;
+class ChildLink;
 
 // Writes `line` on stderr as the program's own: "tickwell-host: <line>".
 void PrintError(const std::string& line);
@@ -48,7 +49,8 @@ int RunProgram(const std::vector<std::string>& args, const std::filesystem::path
 class App : private Stage {
  public:
   // `fontPaths`: where to look for the UI's font, first found wins.
-  App(Options options, std::vector<std::filesystem::path> fontPaths);
+  // `link`: the supervisor's, when this process is its child; else null.
+  App(Options options, std::vector<std::filesystem::path> fontPaths, ChildLink* link = nullptr);
   ~App();
   // The process's exit code. An exception from the run ends it with one
   // line on stderr and a non-zero code; a loaded plugin is still unloaded.
@@ -76,9 +78,11 @@ class App : private Stage {
   bool Screenshot(const std::filesystem::path& file, std::string* error) override;
   bool Interactive(std::string* error) override;
   void ForgetFailedStart();
+  bool LoadFromState(std::string* error);
   void UnloadPlugins();
 
   Options options_;
+  ChildLink* link_ = nullptr;
   std::vector<std::filesystem::path> fontPaths_;
   bool dataDirExisted_ = false;
   bool cfgExisted_ = false;
