@@ -14,7 +14,6 @@
 #include "platform.h"
 #include "supervisor.h"
 #if !defined(_WIN32)
-#include "crash_report.h"
 #include "supervision.h"
 #endif
 #ifdef TICKWELL_RENDER
@@ -47,14 +46,7 @@ hostui::Display::Factory HeadlessDisplay(const Options& options) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& commandLine, const std::filesystem::path& programFolder) {
-  std::vector<std::string> args = commandLine;
-#if !defined(_WIN32)
-  ChildFds fds;
-  const bool child = TakeChildOption(&args, &fds);
-#else
-  const bool child = false;
-#endif
+int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& programFolder) {
   if (WantsHelp(args)) {
     std::cout << Usage();
     return 0;
@@ -71,15 +63,12 @@ int RunProgram(const std::vector<std::string>& commandLine, const std::filesyste
     PrintError(error);
     return 2;
   }
-  if (!child && !options.inProcess && CanSupervise()) return Supervise(args, options);
-#if !defined(_WIN32)
-  if (child) {
-    InstallCrashHandlers(fds.report);
-    ChildLink link(fds);
-    App app(std::move(options), hostui::CanvasFontPaths(programFolder), &link);
-    return app.Run();
+  if (!options.inProcess && CanSupervise()) {
+    return Supervise(options, [&](ChildLink& link) {
+      App app(options, hostui::CanvasFontPaths(programFolder), &link);
+      return app.Run();
+    });
   }
-#endif
   App app(std::move(options), hostui::CanvasFontPaths(programFolder));
   return app.Run();
 }
@@ -228,6 +217,13 @@ bool App::StartHost(std::string* error) {
     *error = std::string("cannot start the host: ") + failure.what();
     return false;
   }
+#if !defined(_WIN32)
+  // The report of the crash before this start, which the supervisor
+  // printed already: only for the live window's console to show.
+  if (link_ != nullptr) {
+    for (const std::string& line : link_->State().shown) host_->Log(line);
+  }
+#endif
   host_->SetConsoleSink([](const std::string& line) { std::cout << line << std::endl; });
   if (link_ != nullptr) {
     // Under a supervisor each line is on disk before the next plugin call,

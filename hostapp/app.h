@@ -8,7 +8,9 @@
 // pass the line up unchanged (or prefix the option it concerns) until it
 // reaches whoever chooses what happens next: main and App print it with
 // PrintError and pick the exit code (2 for a bad command line, 1 for a
-// failed run); the -i console prints it and reads on. Nothing in hostapp
+// failed run); the -i console prints it and reads on. The supervisor
+// (supervisor.h) has the last word: 3 when a plugin crashed or hung in the
+// child that ran the host, whatever the child's own code. Nothing in hostapp
 // throws; exceptions from the host runtime and the UI are caught where they
 // are called and become such a line, and App::Run and main turn whatever
 // else escapes into one with ExceptionLine.

@@ -20,16 +20,10 @@
 
 namespace hostapp {
 
-// The private option that makes tickwell-host the supervised child; its
-// value is the descriptors below, comma-separated. It is not in the usage
-// text: nobody types it.
-inline constexpr std::string_view kChildOption = "--supervised-child";
-
+// The child's ends of the pipes to the supervisor.
 struct ChildFds {
-  int events = -1;  // child -> supervisor messages (write end)
-  int report = -1;  // the crash handler's report (write end)
-  int board = -1;   // the CallBoard's shared memory
-  int state = -1;   // the state to start from (read to its end)
+  int events = -1;  // messages
+  int report = -1;  // the crash handler's report
 };
 
 // The child's messages.
@@ -40,12 +34,6 @@ enum class Tag : char {
   VariableSet = 'V',     // name, value
   VariableRemoved = 'R',  // name
   Action = 'A',          // the index of the action starting
-  // The state a new child starts from.
-  Plugin = 'P',          // a module to load, in order
-  Restore = 'S',         // name, value: a variable to make before the plugins load
-  ResumeAt = 'N',        // the action to start at
-  WatchLeftOut = 'W',    // name, path: a plugin left out, to load at its next build
-  Shown = 'C',           // a line of the report, for the live window's console
 };
 
 struct Message {
@@ -60,22 +48,17 @@ std::vector<Message> TakeMessages(std::string* bytes);
 // the descriptor failed.
 bool WriteAll(int fd, std::string_view bytes);
 
-// The shared page: a CallBoard in a memory file both processes map.
+// The shared page: a CallBoard in memory that the children the supervisor
+// forks share with it.
 class SharedBoard {
  public:
-  // Makes a new one (the supervisor).
   SharedBoard();
-  // Maps the one behind `fd` (the child).
-  explicit SharedBoard(int fd);
   ~SharedBoard();
   SharedBoard(const SharedBoard&) = delete;
   SharedBoard& operator=(const SharedBoard&) = delete;
   hostrt::CallBoard* Board() const { return board_; }
-  int Fd() const { return fd_; }
 
  private:
-  int fd_ = -1;
-  bool ownsFd_ = false;
   hostrt::CallBoard* board_ = nullptr;
 };
 
@@ -92,8 +75,8 @@ struct StartState {
 // The child's end: the board its host writes, the events it tells.
 class ChildLink final : public hostrt::HostEvents {
  public:
-  explicit ChildLink(const ChildFds& fds);
-  hostrt::CallBoard* Board() const { return board_.Board(); }
+  ChildLink(const ChildFds& fds, hostrt::CallBoard* board, StartState state);
+  hostrt::CallBoard* Board() const { return board_; }
   const StartState& State() const { return state_; }
   void ActionStarting(std::size_t index);
 
@@ -106,12 +89,8 @@ class ChildLink final : public hostrt::HostEvents {
  private:
   void Send(Tag tag, const std::vector<std::string_view>& fields);
   ChildFds fds_;
-  SharedBoard board_;
+  hostrt::CallBoard* board_;
   StartState state_;
 };
-
-// Takes kChildOption and its value out of `args`; false when it is not
-// there (or its value is not four descriptors).
-bool TakeChildOption(std::vector<std::string>* args, ChildFds* fds);
 
 }  // namespace hostapp

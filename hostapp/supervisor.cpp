@@ -16,7 +16,7 @@
 
 namespace hostapp {
 bool CanSupervise() { return false; }
-int Supervise(const std::vector<std::string>& /*args*/, const Options& /*options*/) { return 1; }
+int Supervise(const Options& /*options*/, const ChildMain& /*child*/) { return 1; }
 }  // namespace hostapp
 
 #else
@@ -25,6 +25,7 @@ int Supervise(const std::vector<std::string>& /*args*/, const Options& /*options
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -145,8 +146,8 @@ struct Fault {
 
 class Supervisor {
  public:
-  Supervisor(const std::vector<std::string>& args, const Options& options)
-      : args_(args), options_(options), session_(options.window || options.watch || ReadsInput(options)) {}
+  Supervisor(const Options& options, const ChildMain& child)
+      : options_(options), child_main_(child), session_(options.window || options.watch || ReadsInput(options)) {}
 
   int Run();
 
@@ -158,11 +159,11 @@ class Supervisor {
   std::optional<Fault> FaultOf(const Ending& ending);
   void Report(const Fault& fault);
   void WriteCrashEvent(const Fault& fault);
-  std::string NextState(const Fault& fault);
+  StartState NextState(const Fault& fault);
   void RestoreTerminal();
 
-  std::vector<std::string> args_;
   const Options& options_;
+  const ChildMain& child_main_;
   const bool session_;
   SharedBoard board_;
   pid_t child_ = -1;
@@ -178,7 +179,7 @@ class Supervisor {
   std::vector<std::pair<std::string, std::string>> variables_;
   std::map<std::string, std::size_t> variableAt_;
   std::optional<std::size_t> action_;
-  std::string nextState_;
+  StartState nextState_;
   std::deque<Clock::time_point> restarts_;
   std::optional<struct termios> terminal_;
 };
@@ -241,39 +242,32 @@ bool Supervisor::Spawn(std::string* error) {
     *error = std::strerror(errno);
     return false;
   }
-  const int state = memfd_create("tickwell-start-state", MFD_CLOEXEC);
-  if (state < 0 || !WriteAll(state, nextState_) || lseek(state, 0, SEEK_SET) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
   board_.Board()->depth.store(0);
-  std::vector<std::string> childArgs{"tickwell-host"};
-  childArgs.insert(childArgs.end(), args_.begin(), args_.end());
-  childArgs.emplace_back(kChildOption);
-  childArgs.push_back(std::to_string(events[1]) + "," + std::to_string(report[1]) + "," +
-                      std::to_string(board_.Fd()) + "," + std::to_string(state));
-  std::vector<char*> argv;
-  for (std::string& arg : childArgs) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   std::cout.flush();
+  const pid_t self = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     *error = std::strerror(errno);
     return false;
   }
   if (pid == 0) {
-    dup2(errors[1], STDERR_FILENO);
-    for (const int fd : {events[1], report[1], board_.Fd(), state}) fcntl(fd, F_SETFD, 0);
+    // A supervisor killed outright takes its child with it, as one process
+    // would have gone.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != self) _exit(127);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) ::signal(signal, SIG_DFL);
-    execv("/proc/self/exe", argv.data());
-    _exit(127);
+    dup2(errors[1], STDERR_FILENO);
+    for (const int fd : {events[0], report[0], errors[0], errors[1], gWake[0], gWake[1]}) close(fd);
+    InstallCrashHandlers(report[1]);
+    ChildLink link({events[1], report[1]}, board_.Board(), std::move(nextState_));
+    const int code = child_main_(link);
+    std::exit(code);
   }
   child_ = pid;
   gChild = pid;
   close(events[1]);
   close(report[1]);
   close(errors[1]);
-  close(state);
   events_ = events[0];
   report_ = report[0];
   errors_ = errors[0];
@@ -503,35 +497,37 @@ void Supervisor::WriteCrashEvent(const Fault& fault) {
 
 // The state the next child starts from: the plugins as they were but the
 // one at fault, every variable's value, and the action to go on with.
-std::string Supervisor::NextState(const Fault& fault) {
-  std::string state;
+StartState Supervisor::NextState(const Fault& fault) {
+  StartState state;
+  state.restarted = true;
   std::string leftOutPath;
   for (const auto& [id, plugin] : plugins_) {
-    if (!plugin.loaded && !hostcommon::SameModuleName(plugin.name, fault.plugin)) continue;
     if (hostcommon::SameModuleName(plugin.name, fault.plugin)) {
       leftOutPath = plugin.path;
-      continue;
+    } else if (plugin.loaded) {
+      state.plugins.push_back(plugin.path);
     }
-    state += Frame(Tag::Plugin, {plugin.path});
   }
-  for (const auto& [name, value] : variables_) state += Frame(Tag::Restore, {name, value});
-  std::size_t resume = 0;
+  state.variables = variables_;
   if (action_ && *action_ < options_.actions.size()) {
     // The console goes on reading where it was; any other action that was
     // running is not run again.
-    resume = options_.actions[*action_].option->name == "-i" ? *action_ : *action_ + 1;
+    state.resumeAt = options_.actions[*action_].option->name == "-i" ? *action_ : *action_ + 1;
   }
-  state += Frame(Tag::ResumeAt, {std::to_string(resume)});
-  if (options_.watch && !leftOutPath.empty()) state += Frame(Tag::WatchLeftOut, {fault.plugin, leftOutPath});
-  std::string restarted = "The host restarted without " + fault.plugin + "; plugin load " + fault.plugin +
-                          (options_.watch ? " or its next build loads it again" : " loads it again");
+  if (options_.watch && !leftOutPath.empty()) state.watchLeftOut.emplace_back(fault.plugin, leftOutPath);
+  // The path as it was loaded: a bare name is looked for beside the first
+  // module, which this one need not be.
+  const std::string load =
+      leftOutPath.find_first_of(" \t;") == std::string::npos ? leftOutPath : "\"" + leftOutPath + "\"";
+  const std::string restarted = "The host restarted without " + fault.plugin + "; plugin load " + load +
+                                (options_.watch ? " or its next build loads it again" : " loads it again");
   std::cout << restarted << std::endl;
   if (options_.window) {
-    state += Frame(Tag::Shown, {fault.firstLine});
+    state.shown.push_back(fault.firstLine);
     for (std::size_t i = 0; i < fault.frames.size(); ++i) {
-      state += Frame(Tag::Shown, {FrameLine(fault.frames[i], static_cast<int>(i))});
+      state.shown.push_back(FrameLine(fault.frames[i], static_cast<int>(i)));
     }
-    state += Frame(Tag::Shown, {restarted});
+    state.shown.push_back(restarted);
   }
   // The new child's plugins are told again as they load.
   plugins_.clear();
@@ -546,8 +542,8 @@ void Supervisor::RestoreTerminal() {
 
 bool CanSupervise() { return true; }
 
-int Supervise(const std::vector<std::string>& args, const Options& options) {
-  Supervisor supervisor(args, options);
+int Supervise(const Options& options, const ChildMain& child) {
+  Supervisor supervisor(options, child);
   return supervisor.Run();
 }
 

@@ -1,6 +1,6 @@
 // tickwell-host as a supervisor: the host (the runtime, its plugins, the
-// frames, the live window) runs in a child process, this same program
-// started with kChildOption, and the supervisor outlives it. A plugin that
+// frames, the live window) runs in a child process, forked from the
+// supervisor before any of it was made, and the supervisor outlives it. A plugin that
 // crashes, ends the process or hangs in one of its calls is reported
 // (which plugin, in which call, why, and the stack), and a session that a
 // person drives (-i, --window, --watch) goes on in a new child, with the
@@ -11,6 +11,7 @@
 // the child has died.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,14 @@ namespace hostapp {
 // Whether this build can run the host under a supervisor.
 bool CanSupervise();
 
-// Runs the session under the supervisor; the process's exit code, or it
-// ends by the signal that ended the child (SIGINT, SIGTERM, SIGHUP,
-// SIGKILL). `args` are the command line's, handed on to each child.
-int Supervise(const std::vector<std::string>& args, const Options& options);
+class ChildLink;
+
+// Runs the host in a child, told through `link`; the child's exit code.
+using ChildMain = std::function<int(ChildLink& link)>;
+
+// Runs the session under the supervisor: each child runs `child`. The
+// process's exit code, or it ends by the signal that ended the child
+// (SIGINT, SIGTERM, SIGHUP, SIGKILL).
+int Supervise(const Options& options, const ChildMain& child);
 
 }  // namespace hostapp
