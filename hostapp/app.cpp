@@ -83,6 +83,7 @@ App::~App() {
   watch_.reset();
   driver_.reset();
   console_.reset();
+  live_ = nullptr;
   display_.reset();
   ui_.reset();
   host_.reset();
@@ -261,6 +262,12 @@ bool App::StartDisplay(std::string* error) {
   if (create == nullptr) return true;
   display_ = create(options_.width, options_.height, error);
   if (!display_) return false;
+  if (options_.window) {
+    live_ = static_cast<LiveWindow*>(display_.get());
+#if !defined(_WIN32)
+    if (link_ != nullptr && link_->State().window) live_->MoveTo(*link_->State().window);
+#endif
+  }
   ui_->SetBeforeNewFrame([this] { display_->NewFrame(); });
   if (options_.window) {
     console_ = std::make_unique<hostui::ConsoleWindow>(*host_);
@@ -272,6 +279,7 @@ bool App::StartDisplay(std::string* error) {
 // A run that stopped before the plugin loaded leaves nothing behind.
 void App::ForgetFailedStart() {
   console_.reset();
+  live_ = nullptr;
   display_.reset();
   driver_.reset();
   ui_.reset();
@@ -287,6 +295,11 @@ void App::ForgetFailedStart() {
 
 void App::Frame() {
   if (display_ && !display_->PollEvents(*ui_)) quit_ = true;
+#if !defined(_WIN32)
+  if (live_ != nullptr && link_ != nullptr) {
+    if (const std::optional<WindowPlace> moved = live_->TakeMoved()) link_->WindowPlaced(*moved);
+  }
+#endif
   // Between frames, outside every plugin callback, so a reload may close
   // any module.
   if (watch_) watch_->Poll(ModuleWatch::Clock::now());

@@ -36,6 +36,7 @@ class Display;
 namespace hostapp {
 
 class ModuleWatch;
+class LiveWindow;
 class ChildLink;
 
 // Writes `line` on stderr as the program's own: "tickwell-host: <line>".
@@ -93,6 +94,7 @@ class App : private Stage {
   std::unique_ptr<hostui::HostUi> ui_;
   std::unique_ptr<hostui::UiDriver> driver_;
   std::unique_ptr<hostui::Display> display_;        // none when a headless run reads no pixels
+  LiveWindow* live_ = nullptr;                      // display_, when it is the live window
   std::unique_ptr<hostui::ConsoleWindow> console_;  // in the live window
   std::unique_ptr<ModuleWatch> watch_;              // --watch
   bool loaded_ = false;                             // the plugin given at start was loaded

@@ -93,6 +93,11 @@ void ChildLink::Send(Tag tag, const std::vector<std::string_view>& fields) {
 
 void ChildLink::ActionStarting(std::size_t index) { Send(Tag::Action, {std::to_string(index)}); }
 
+void ChildLink::WindowPlaced(const WindowPlace& place) {
+  Send(Tag::WindowPlaced, {std::to_string(place.x), std::to_string(place.y), std::to_string(place.width),
+                           std::to_string(place.height)});
+}
+
 void ChildLink::PluginOpening(std::uint64_t id, const std::string& name, const std::string& path) {
   Send(Tag::Opening, {Id(id), name, path});
 }

@@ -11,12 +11,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hostrt/call_board.h"
 #include "hostrt/host.h"
+#include "live_window.h"
 
 namespace hostapp {
 
@@ -34,6 +36,7 @@ enum class Tag : char {
   VariableSet = 'V',     // name, value
   VariableRemoved = 'R',  // name
   Action = 'A',          // the index of the action starting
+  WindowPlaced = 'W',    // x, y, width, height: the live window moved
 };
 
 struct Message {
@@ -70,6 +73,7 @@ struct StartState {
   std::size_t resumeAt = 0;
   std::vector<std::pair<std::string, std::string>> watchLeftOut;  // name, path
   std::vector<std::string> shown;
+  std::optional<WindowPlace> window;
 };
 
 // The child's end: the board its host writes, the events it tells.
@@ -79,6 +83,7 @@ class ChildLink final : public hostrt::HostEvents {
   hostrt::CallBoard* Board() const { return board_; }
   const StartState& State() const { return state_; }
   void ActionStarting(std::size_t index);
+  void WindowPlaced(const WindowPlace& place);
 
   void PluginOpening(std::uint64_t id, const std::string& name, const std::string& path) override;
   void PluginLoaded(std::uint64_t id) override;

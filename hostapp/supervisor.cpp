@@ -179,6 +179,7 @@ class Supervisor {
   std::vector<std::pair<std::string, std::string>> variables_;
   std::map<std::string, std::size_t> variableAt_;
   std::optional<std::size_t> action_;
+  std::optional<WindowPlace> window_;
   StartState nextState_;
   std::deque<Clock::time_point> restarts_;
   std::optional<struct termios> terminal_;
@@ -372,6 +373,9 @@ void Supervisor::Take(const std::string& /*bytes*/) {
       case Tag::Action:
         if (f.size() == 1) action_ = std::stoul(f[0]);
         break;
+      case Tag::WindowPlaced:
+        if (f.size() == 4) window_ = WindowPlace{std::stoi(f[0]), std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3])};
+        break;
       default:
         break;
     }
@@ -509,6 +513,7 @@ StartState Supervisor::NextState(const Fault& fault) {
     }
   }
   state.variables = variables_;
+  state.window = window_;
   if (action_ && *action_ < options_.actions.size()) {
     // The console goes on reading where it was; any other action that was
     // running is not run again.
