@@ -12,6 +12,10 @@
 #include "live_window.h"
 #include "module_watch.h"
 #include "platform.h"
+#include "supervisor.h"
+#if !defined(_WIN32)
+#include "supervision.h"
+#endif
 #ifdef TICKWELL_RENDER
 #include "hostui/png_writer.h"
 #endif
@@ -59,12 +63,18 @@ int RunProgram(const std::vector<std::string>& args, const std::filesystem::path
     PrintError(error);
     return 2;
   }
+  if (!options.inProcess && CanSupervise()) {
+    return Supervise(options, [&](ChildLink& link) {
+      App app(options, hostui::CanvasFontPaths(programFolder), &link);
+      return app.Run();
+    });
+  }
   App app(std::move(options), hostui::CanvasFontPaths(programFolder));
   return app.Run();
 }
 
-App::App(Options options, std::vector<std::filesystem::path> fontPaths)
-    : options_(std::move(options)), fontPaths_(std::move(fontPaths)) {}
+App::App(Options options, std::vector<std::filesystem::path> fontPaths, ChildLink* link)
+    : options_(std::move(options)), link_(link), fontPaths_(std::move(fontPaths)) {}
 
 App::~App() {
   // The plugins go before the UI context they were handed, and the
@@ -73,6 +83,7 @@ App::~App() {
   watch_.reset();
   driver_.reset();
   console_.reset();
+  live_ = nullptr;
   display_.reset();
   ui_.reset();
   host_.reset();
@@ -136,9 +147,16 @@ void App::UnloadPlugins() {
 // The command line's actions in order, or with none the main job.
 bool App::RunActions(std::string* error) {
   if (options_.actions.empty()) return options_.window ? LiveUntilClosed() : MainJob(error);
-  for (const Action& action : options_.actions) {
+  std::size_t first = 0;
+#if !defined(_WIN32)
+  if (link_ != nullptr) first = link_->State().resumeAt;
+#endif
+  for (std::size_t i = first; i < options_.actions.size(); ++i) {
     if (quit_) break;
-    if (!RunAction(action, error)) return false;
+#if !defined(_WIN32)
+    if (link_ != nullptr) link_->ActionStarting(i);
+#endif
+    if (!RunAction(options_.actions[i], error)) return false;
   }
   return true;
 }
@@ -148,14 +166,42 @@ bool App::Start(std::string* error) {
   dataDirExisted_ = std::filesystem::exists(options_.dataDir, ignored);
   cfgExisted_ = std::filesystem::exists(options_.dataDir / "cfg", ignored);
   if (!OpenTrace(error) || !StartHost(error) || !StartUi(error) || !StartDisplay(error)) return false;
-  loaded_ = host_->LoadPlugin(options_.plugin, error) != nullptr;
+  loaded_ = LoadFromState(error) || host_->LoadPlugin(options_.plugin, error) != nullptr;
   if (loaded_ && options_.watch) watch_ = std::make_unique<ModuleWatch>(*host_);
+#if !defined(_WIN32)
+  if (watch_ && link_ != nullptr) {
+    for (const auto& [name, path] : link_->State().watchLeftOut) watch_->WatchLeftOut(name, hostcommon::PathFromUtf8(path));
+  }
+#endif
   return loaded_;
+}
+
+// A child started again after a crash: the variables as they were, then
+// the plugins that were loaded, but the one that crashed. True when this is
+// such a start, whatever each load gave: the session goes on.
+bool App::LoadFromState(std::string* /*error*/) {
+#if !defined(_WIN32)
+  if (link_ == nullptr || !link_->State().restarted) return false;
+  const StartState& state = link_->State();
+  for (const auto& [name, value] : state.variables) host_->RestoreVariable(name, value);
+  for (const std::string& path : state.plugins) {
+    std::string failure;
+    if (host_->LoadPlugin(hostcommon::PathFromUtf8(path), &failure) == nullptr) host_->Log(failure);
+  }
+  return true;
+#else
+  return false;
+#endif
 }
 
 bool App::OpenTrace(std::string* error) {
   if (!options_.trace) return true;
-  trace_.open(*options_.trace, std::ios::binary | std::ios::trunc);
+  // A child started again after a crash goes on with the trace so far.
+  bool goOn = false;
+#if !defined(_WIN32)
+  goOn = link_ != nullptr && link_->State().restarted;
+#endif
+  trace_.open(*options_.trace, std::ios::binary | (goOn ? std::ios::app : std::ios::trunc));
   if (trace_) return true;
   *error = "cannot write the trace " + options_.trace->u8string();
   return false;
@@ -172,8 +218,25 @@ bool App::StartHost(std::string* error) {
     *error = std::string("cannot start the host: ") + failure.what();
     return false;
   }
+#if !defined(_WIN32)
+  // The report of the crash before this start, which the supervisor
+  // printed already: only for the live window's console to show.
+  if (link_ != nullptr) {
+    for (const std::string& line : link_->State().shown) host_->Log(line);
+  }
+#endif
   host_->SetConsoleSink([](const std::string& line) { std::cout << line << std::endl; });
-  if (trace_.is_open()) host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n'; });
+  if (link_ != nullptr) {
+    // Under a supervisor each line is on disk before the next plugin call,
+    // which may be the one the process dies in.
+    if (trace_.is_open()) host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n' << std::flush; });
+#if !defined(_WIN32)
+    host_->SetCallBoard(link_->Board());
+    host_->SetEvents(link_);
+#endif
+  } else if (trace_.is_open()) {
+    host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n'; });
+  }
   return true;
 }
 
@@ -199,6 +262,12 @@ bool App::StartDisplay(std::string* error) {
   if (create == nullptr) return true;
   display_ = create(options_.width, options_.height, error);
   if (!display_) return false;
+  if (options_.window) {
+    live_ = static_cast<LiveWindow*>(display_.get());
+#if !defined(_WIN32)
+    if (link_ != nullptr && link_->State().window) live_->MoveTo(*link_->State().window);
+#endif
+  }
   ui_->SetBeforeNewFrame([this] { display_->NewFrame(); });
   if (options_.window) {
     console_ = std::make_unique<hostui::ConsoleWindow>(*host_);
@@ -210,6 +279,7 @@ bool App::StartDisplay(std::string* error) {
 // A run that stopped before the plugin loaded leaves nothing behind.
 void App::ForgetFailedStart() {
   console_.reset();
+  live_ = nullptr;
   display_.reset();
   driver_.reset();
   ui_.reset();
@@ -225,6 +295,11 @@ void App::ForgetFailedStart() {
 
 void App::Frame() {
   if (display_ && !display_->PollEvents(*ui_)) quit_ = true;
+#if !defined(_WIN32)
+  if (live_ != nullptr && link_ != nullptr) {
+    if (const std::optional<WindowPlace> moved = live_->TakeMoved()) link_->WindowPlaced(*moved);
+  }
+#endif
   // Between frames, outside every plugin callback, so a reload may close
   // any module.
   if (watch_) watch_->Poll(ModuleWatch::Clock::now());
@@ -283,7 +358,7 @@ bool App::Interactive(std::string* error) {
   const bool terminal = StandardInputIsTerminal();
   const bool failedBefore = linesFailed_;
   bool lineFailed = false;
-  const bool ok = RunConsole(std::cin, std::cout, *host_, run, display_ != nullptr, terminal, &lineFailed, error);
+  const bool ok = RunConsole(UnbufferedInput(), std::cout, *host_, run, display_ != nullptr, terminal, &lineFailed, error);
   linesFailed_ = terminal ? failedBefore : linesFailed_ || lineFailed;
   return ok;
 }

@@ -8,7 +8,9 @@
 // pass the line up unchanged (or prefix the option it concerns) until it
 // reaches whoever chooses what happens next: main and App print it with
 // PrintError and pick the exit code (2 for a bad command line, 1 for a
-// failed run); the -i console prints it and reads on. Nothing in hostapp
+// failed run); the -i console prints it and reads on. The supervisor
+// (supervisor.h) has the last word: 3 when a plugin crashed or hung in the
+// child that ran the host, whatever the child's own code. Nothing in hostapp
 // throws; exceptions from the host runtime and the UI are caught where they
 // are called and become such a line, and App::Run and main turn whatever
 // else escapes into one with ExceptionLine.
@@ -34,6 +36,8 @@ class Display;
 namespace hostapp {
 
 class ModuleWatch;
+class LiveWindow;
+class ChildLink;
 
 // Writes `line` on stderr as the program's own: "tickwell-host: <line>".
 void PrintError(const std::string& line);
@@ -48,7 +52,8 @@ int RunProgram(const std::vector<std::string>& args, const std::filesystem::path
 class App : private Stage {
  public:
   // `fontPaths`: where to look for the UI's font, first found wins.
-  App(Options options, std::vector<std::filesystem::path> fontPaths);
+  // `link`: the supervisor's, when this process is its child; else null.
+  App(Options options, std::vector<std::filesystem::path> fontPaths, ChildLink* link = nullptr);
   ~App();
   // The process's exit code. An exception from the run ends it with one
   // line on stderr and a non-zero code; a loaded plugin is still unloaded.
@@ -76,9 +81,11 @@ class App : private Stage {
   bool Screenshot(const std::filesystem::path& file, std::string* error) override;
   bool Interactive(std::string* error) override;
   void ForgetFailedStart();
+  bool LoadFromState(std::string* error);
   void UnloadPlugins();
 
   Options options_;
+  ChildLink* link_ = nullptr;
   std::vector<std::filesystem::path> fontPaths_;
   bool dataDirExisted_ = false;
   bool cfgExisted_ = false;
@@ -87,6 +94,7 @@ class App : private Stage {
   std::unique_ptr<hostui::HostUi> ui_;
   std::unique_ptr<hostui::UiDriver> driver_;
   std::unique_ptr<hostui::Display> display_;        // none when a headless run reads no pixels
+  LiveWindow* live_ = nullptr;                      // display_, when it is the live window
   std::unique_ptr<hostui::ConsoleWindow> console_;  // in the live window
   std::unique_ptr<ModuleWatch> watch_;              // --watch
   bool loaded_ = false;                             // the plugin given at start was loaded

@@ -30,6 +30,7 @@ struct LiveWindow::Sdl {
   int height = 0;
   std::optional<SDL_Rect> usable;
   bool frameFitted = false;
+  bool moved = false;
 
   ~Sdl() {
     if (renderer) ImGui_ImplOpenGL3_Shutdown();
@@ -138,6 +139,10 @@ bool LiveWindow::PollEvents(hostui::HostUi& ui) {
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (event.type == SDL_QUIT) open = false;
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
+    if (event.type == SDL_WINDOWEVENT &&
+        (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+      sdl_->moved = true;
+    }
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F2 && event.key.repeat == 0) {
       ui.SetSettingsOpen(!ui.SettingsOpen());
     }
@@ -178,6 +183,21 @@ int LiveWindow::Height() const {
   return height;
 }
 
+void LiveWindow::MoveTo(const WindowPlace& place) {
+  SDL_SetWindowSize(sdl_->window, place.width, place.height);
+  SDL_SetWindowPosition(sdl_->window, place.x, place.y);
+  sdl_->frameFitted = true;
+}
+
+std::optional<WindowPlace> LiveWindow::TakeMoved() {
+  if (!sdl_->moved) return std::nullopt;
+  sdl_->moved = false;
+  WindowPlace place;
+  SDL_GetWindowPosition(sdl_->window, &place.x, &place.y);
+  SDL_GetWindowSize(sdl_->window, &place.width, &place.height);
+  return place;
+}
+
 #else
 
 struct LiveWindow::Sdl {};
@@ -195,6 +215,8 @@ std::vector<unsigned char> LiveWindow::ReadPixels(ImDrawData*) { return {}; }
 int LiveWindow::Width() const { return 0; }
 int LiveWindow::Height() const { return 0; }
 void LiveWindow::Draw(ImDrawData*) {}
+void LiveWindow::MoveTo(const WindowPlace&) {}
+std::optional<WindowPlace> LiveWindow::TakeMoved() { return std::nullopt; }
 
 #endif
 

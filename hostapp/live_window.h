@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@
 #include "hostui/host_ui.h"
 
 namespace hostapp {
+
+// Where a window stands on the screen and its size, its frame left out.
+struct WindowPlace {
+  int x = 0, y = 0, width = 0, height = 0;
+};
 
 class LiveWindow : public hostui::Display {
  public:
@@ -29,6 +35,12 @@ class LiveWindow : public hostui::Display {
   std::vector<unsigned char> ReadPixels(ImDrawData* drawData) override;
   int Width() const override;
   int Height() const override;
+  // Puts the window where a person had put it before (the host started
+  // again after a crash); it is not fitted to the screen again.
+  void MoveTo(const WindowPlace& place);
+  // Where the window is, once each time it has moved or changed its size
+  // since the last call; none when it has not.
+  std::optional<WindowPlace> TakeMoved();
 
   struct Sdl;
 

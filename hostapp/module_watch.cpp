@@ -45,6 +45,14 @@ void ModuleWatch::Poll(Clock::time_point now) {
   for (Watched& watched : watched_) Check(watched, now);
 }
 
+void ModuleWatch::WatchLeftOut(const std::string& name, const std::filesystem::path& path) {
+  Watched& watched = watched_.emplace_back();
+  std::error_code ignored;
+  watched.name = name;
+  watched.path = std::filesystem::absolute(path, ignored);
+  watched.loaded = hostcommon::ReadFileStamp(watched.path);
+}
+
 // Follows `plugin`, as the host loaded it: its file as it was then, not as
 // it is now, which a build may already have replaced.
 void ModuleWatch::Take(Watched& watched, const hostrt::LoadedPlugin& plugin) {

@@ -36,6 +36,9 @@ class ModuleWatch {
   // Between frames; `now` from Clock (tests pass their own). Does nothing
   // until kPollEvery has passed since the last look.
   void Poll(Clock::time_point now);
+  // A plugin that is not loaded, its file as it is now (one left out after
+  // it crashed): loaded once a build has replaced the file.
+  void WatchLeftOut(const std::string& name, const std::filesystem::path& path);
 
  private:
   struct Watched {

@@ -22,6 +22,7 @@ constexpr long kMaxDisplaySide = 16384;
 constexpr long kMinFps = 1;
 constexpr long kMaxFps = 1000;
 constexpr long kMaxFrames = 100000000;
+constexpr long kMaxWatchdog = 3600;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -120,6 +121,22 @@ bool ReadWindow(const Words& /*words*/, const OptionTarget& into, std::string* /
 
 bool ReadWatch(const Words& /*words*/, const OptionTarget& into, std::string* /*error*/) {
   into.options->watch = true;
+  return true;
+}
+
+bool ReadInProcess(const Words& /*words*/, const OptionTarget& into, std::string* /*error*/) {
+  into.options->inProcess = true;
+  return true;
+}
+
+bool ReadWatchdog(const Words& words, const OptionTarget& into, std::string* error) {
+  long seconds = 0;
+  if (!ParseLong(words[1], 0, kMaxWatchdog, &seconds)) {
+    *error = words[0] + " needs a whole number of seconds from 0 to " + std::to_string(kMaxWatchdog) +
+             ", not " + Quoted(words[1]);
+    return false;
+  }
+  into.options->watchdog = static_cast<int>(seconds);
   return true;
 }
 
@@ -249,6 +266,9 @@ constexpr OptionRow kOptions[] = {
     Setting("--trace", "FILE", ReadTrace, "JSON Lines trace of the whole run"),
     Setting("--window", "", ReadWindow, "a live window (F2: settings page)"),
     Setting("--watch", "", ReadWatch, "reload a plugin once a build has replaced its module file"),
+    Setting("--watchdog", "S", ReadWatchdog, "a plugin call that has not returned after S s has hung; 0: never")
+        .Default("5"),
+    Setting("--in-process", "", ReadInProcess, "no supervisor: the host in this process, for a debugger"),
     Act("--frames", "N", ReadFrames, RunFrames).OnConsole(1, "N"),
     Act("--exec", "LINE", ReadText, RunExec),
     Act("--set", "NAME=VALUE", ReadSet, RunSet).OnConsole(3, "NAME=VALUE"),

@@ -223,9 +223,11 @@ std::string Usage() {
          SettingLines() + "actions (in order, after the plugin loads):\n" + ActionLine(OptionKind::Action) +
          ActionLine(OptionKind::UiAction) +
          "with no action: run one second of frames and write tickwell-frame.png here\n"
-         "exit status: 2 for a bad command line; 1 when the run failed, or when a console line given by\n"
-         "  --exec or piped to -i failed (an unknown command or variable, a usage line, a refused plugin\n"
-         "  command, a host command that failed; the lines that plugins write do not count); else 0\n";
+         "exit status: 2 for a bad command line; 3 when a plugin crashed or hung (a session that reads\n"
+         "  input, a live window or --watch goes on without it, and exits 3 at its end); 1 when the run\n"
+         "  failed, or when a console line given by --exec or piped to -i failed (an unknown command or\n"
+         "  variable, a usage line, a refused plugin command, a host command that failed; the lines that\n"
+         "  plugins write do not count); else 0\n";
 }
 
 }  // namespace hostapp

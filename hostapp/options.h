@@ -31,6 +31,10 @@ struct Options {
   std::optional<std::filesystem::path> trace;
   bool window = false;
   bool watch = false;
+  // One process, with no supervisor: for a debugger.
+  bool inProcess = false;
+  // Seconds a plugin call may run before it counts as hung; 0: never.
+  int watchdog = 0;
   std::vector<Action> actions;
 };
 

@@ -1,6 +1,9 @@
 #include "platform.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <iostream>
+#include <streambuf>
 #include <cstdlib>
 #include <system_error>
 
@@ -65,6 +68,42 @@ std::filesystem::path ProgramFolder(const char* argv0) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
   if (!failure) return self.parent_path();
   return std::filesystem::absolute(argv0, failure).parent_path();
+}
+
+#endif
+
+#ifdef _WIN32
+
+std::istream& UnbufferedInput() { return std::cin; }
+
+#else
+
+namespace {
+
+class UnbufferedBuffer : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    for (;;) {
+      const ssize_t got = read(STDIN_FILENO, &byte_, 1);
+      if (got == 1) {
+        setg(&byte_, &byte_, &byte_ + 1);
+        return traits_type::to_int_type(byte_);
+      }
+      if (got < 0 && errno == EINTR) continue;
+      return traits_type::eof();
+    }
+  }
+
+ private:
+  char byte_ = 0;
+};
+
+}  // namespace
+
+std::istream& UnbufferedInput() {
+  static UnbufferedBuffer buffer;
+  static std::istream input(&buffer);
+  return input;
 }
 
 #endif

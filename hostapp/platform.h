@@ -3,6 +3,8 @@
 // Windows folder name outside the ANSI code page survives the trip.
 #pragma once
 
+#include <istream>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +22,11 @@ std::filesystem::path ProgramFolder(const char* argv0);
 // Whether standard input is a terminal a person types at, rather than a pipe
 // or a file: only then does the console show its prompt.
 bool StandardInputIsTerminal();
+
+// Standard input read a byte at a time, never ahead: a process that dies
+// after a line leaves the lines after it to the next reader of the same
+// input (a host started again after a crash).
+std::istream& UnbufferedInput();
 
 // XDG_DATA_HOME, else ~/.local/share, as every desktop program does; on
 // Windows the per-user local application data.

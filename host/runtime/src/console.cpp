@@ -52,7 +52,7 @@ bool Console::RunCommand(const std::vector<std::string>& words, const CommandSou
       // The call is marked before the callback's own reference is taken:
       // what the callback queues may close its module once that reference
       // is gone.
-      PluginCall call(calls_, notifier->second.owner);
+      PluginCall call(calls_, notifier->second.owner, CallKind::ConsoleCommand, name.c_str());
       const auto callback = notifier->second.callback;  // the callback may replace itself
       CallCatching(
           "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },

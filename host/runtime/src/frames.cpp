@@ -65,7 +65,7 @@ void Frames::FireDueTimers() {
     Timer& timer = firingTimers_[i];
     if (!timer.callback || !timer.scope->CanRegister()) continue;
     if (trace_.On()) trace_.Write(TimerEvent(frame_));
-    PluginCall call(calls_, timer.owner);
+    PluginCall call(calls_, timer.owner, CallKind::Timer);
     GameWrapper game(timer.scope);
     Guarded(console_, "Timer", [&] { timer.callback(&game); });
     timer.callback = nullptr;  // what it captured goes while the call is still marked
@@ -87,7 +87,7 @@ void Frames::RunDrawables() {
     canvas_->position = {};
     canvas_->color = {};
     {
-      PluginCall call(calls_, drawable.owner);
+      PluginCall call(calls_, drawable.owner, CallKind::Drawable);
       Guarded(console_, "Drawable", [&] { drawable.callback(CanvasWrapper(canvas_)); });
       canvas_->live = false;
     }

@@ -112,6 +112,15 @@ bool Host::CallPlugin(LoadedPlugin* plugin, std::string_view what, const std::fu
   return impl_->plugins.Call(plugin, what, call);
 }
 
+void Host::SetCallBoard(CallBoard* board) { impl_->calls.SetBoard(board); }
+void Host::SetEvents(HostEvents* events) {
+  impl_->plugins.SetEvents(events);
+  impl_->variables.SetEvents(events);
+}
+void Host::RestoreVariable(const std::string& name, const std::string& value) {
+  impl_->variables.Restore(name, value);
+}
+
 void Host::SetUiContext(std::uintptr_t context) { impl_->plugins.SetUiContext(context); }
 
 }  // namespace hostrt

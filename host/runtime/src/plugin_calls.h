@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "hostrt/call_board.h"
+
 namespace hostrt::detail {
 
 // A `plugin` command that arrived inside a plugin's callback, run once the
@@ -44,13 +46,19 @@ class PluginCalls {
  public:
   // Set once, when the host is put together.
   void SetRunner(QueueRunner* runner) { runner_ = runner; }
+  // Where each call is shown to a watcher; null: nowhere.
+  void SetBoard(CallBoard* board) { board_ = board; }
 
   // A call into a plugin counts as a command of its own while no other is
   // running; it ends with the call, or with the queue the call leaves.
   // Counted here rather than through Begin/EndCommand, which would cost
   // every drawable of every frame.
-  void Enter(std::uint64_t owner) { calling_.push_back(owner); }
+  void Enter(std::uint64_t owner, CallKind kind, const char* name) {
+    calling_.push_back(owner);
+    Mark(owner, kind, name);
+  }
   void Leave() {
+    Unmark();
     calling_.pop_back();
     if (!calling_.empty()) return;
     if (!queued_.empty()) RunQueue();
@@ -79,6 +87,15 @@ class PluginCalls {
   // and after its line, whose commands the drains in between ran.
   std::uint64_t QueuedFailures() const { return queuedFailures_; }
 
+  // A step of a call already entered (a load's factory, its onLoad), shown
+  // to the watcher as a call of its own.
+  void Mark(std::uint64_t owner, CallKind kind, const char* name) {
+    if (board_ != nullptr) board_->Enter(owner, kind, name);
+  }
+  void Unmark() {
+    if (board_ != nullptr) board_->Leave();
+  }
+
   bool Closing() const { return closing_; }
   // From now on nothing queued runs; returns what was waiting.
   std::vector<QueuedCommand> StartClosing() {
@@ -90,6 +107,7 @@ class PluginCalls {
   void RunQueue();
 
   QueueRunner* runner_ = nullptr;
+  CallBoard* board_ = nullptr;
   std::vector<std::uint64_t> calling_;
   std::vector<QueuedCommand> queued_;
   bool runningQueue_ = false;
@@ -104,10 +122,27 @@ class PluginCalls {
 // run when it goes, and may close the module those objects' code lives in.
 class PluginCall {
  public:
-  PluginCall(PluginCalls& calls, std::uint64_t owner) : calls_(calls) { calls_.Enter(owner); }
+  PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, const char* name = nullptr)
+      : calls_(calls) {
+    calls_.Enter(owner, kind, name);
+  }
   ~PluginCall() { calls_.Leave(); }
   PluginCall(const PluginCall&) = delete;
   PluginCall& operator=(const PluginCall&) = delete;
+
+ private:
+  PluginCalls& calls_;
+};
+
+// Marks one step of a plugin call already marked by a PluginCall.
+class CallStep {
+ public:
+  CallStep(PluginCalls& calls, std::uint64_t owner, CallKind kind) : calls_(calls) {
+    calls_.Mark(owner, kind, nullptr);
+  }
+  ~CallStep() { calls_.Unmark(); }
+  CallStep(const CallStep&) = delete;
+  CallStep& operator=(const CallStep&) = delete;
 
  private:
   PluginCalls& calls_;

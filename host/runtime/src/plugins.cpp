@@ -57,7 +57,7 @@ LoadResult Plugins::Load(const std::filesystem::path& module, std::string_view d
   LoadResult result;
   const std::uint64_t id = nextId_++;
   {
-    PluginCall call(calls_, id);  // what its onLoad queues runs after the load
+    PluginCall call(calls_, id, CallKind::Loading);  // what its onLoad queues runs after the load
     const LoadedPlugin* plugin = Open(module, id, &result.error, &result.logged);
     result.loaded = plugin != nullptr;
     if (plugin != nullptr && !done.empty())
@@ -74,13 +74,14 @@ LoadResult Plugins::Load(const std::filesystem::path& module, std::string_view d
 bool Plugins::Unload(LoadedPlugin* plugin, const std::function<void()>& then) {
   const auto found = FindRecord(plugin);
   if (found == records_.end()) return false;
-  PluginCall call(calls_, found->impl->scope->id);  // what its onUnload queues runs after
+  PluginCall call(calls_, found->impl->scope->id, CallKind::Unloading);  // what its onUnload queues runs after
   {
     const Record record = std::move(*found);
     records_.erase(found);
     Teardown(*record.impl, true);
     if (trace_.On()) trace_.Write(PluginUnloadEvent(record.impl->pathText));
     names_.erase(record.impl->scope->id);
+    if (events_ != nullptr) events_->PluginGone(record.impl->scope->id);
   }
   if (then) then();
   return true;
@@ -100,6 +101,7 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
   plugin->stampAtLoad = hostcommon::ReadFileStamp(module);
   names_[id] = plugin->name;
   calls_.NoteLoad(plugin->name);
+  if (events_ != nullptr) events_->PluginOpening(id, plugin->name, plugin->pathText);
   std::string why;
   const bool opened = OpenModule(*plugin, module, &why) && CheckRecord(*plugin, &why);
   if (!opened || !CreatePlugin(*plugin, id, &why) || !CallOnLoad(*plugin, &why)) {
@@ -108,7 +110,11 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
     if (trace_.On()) trace_.Write(PluginRefuseEvent(plugin->pathText, why));
     if (error != nullptr) *error = why;
     names_.erase(id);
-    plugin->library.Close();  // Windows keeps the file of a loaded DLL
+    if (events_ != nullptr) events_->PluginGone(id);
+    {
+      CallStep step(calls_, id, CallKind::Unloading);
+      plugin->library.Close();  // Windows keeps the file of a loaded DLL
+    }
     RemovePrivateCopy(plugin->openedPath);
     return nullptr;  // the module, if opened, closes with `plugin`
   }
@@ -117,6 +123,7 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
     const char* name = plugin->description->displayName;
     trace_.Write(PluginLoadEvent(plugin->pathText, name != nullptr ? name : ""));
   }
+  if (events_ != nullptr) events_->PluginLoaded(id);
   LoadedPlugin::Impl* raw = plugin.get();
   records_.push_back(Record{std::make_unique<LoadedPlugin>(std::move(plugin)), raw});
   return records_.back().plugin.get();
@@ -124,18 +131,27 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
 
 void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
   PluginHandle& handle = plugin.handle;
-  if (callOnUnload) Guarded(console_, "onUnload of " + plugin.pathText, [&] { handle->onUnload(); });
+  if (callOnUnload) {
+    CallStep step(calls_, plugin.scope->id, CallKind::OnUnload);
+    Guarded(console_, "onUnload of " + plugin.pathText, [&] { handle->onUnload(); });
+  }
   const std::uint64_t id = plugin.scope->id;
   parts_.frames->DropOwner(id);
   console_.DropOwner(id);
   parts_.variables->DropOwner(id);
   plugin.scope->alive = false;
   plugin.window.reset();
-  Guarded(console_, "destroyFn of " + plugin.pathText, [&] { plugin.description->destroyFn(); });
-  handle.reset();
+  {
+    CallStep step(calls_, id, CallKind::Destroy);
+    Guarded(console_, "destroyFn of " + plugin.pathText, [&] { plugin.description->destroyFn(); });
+    handle.reset();
+  }
   // The module's static destructors run here and may still log through a
   // manager they kept; after this nothing of the plugin reaches the host.
-  plugin.library.Close();
+  {
+    CallStep step(calls_, id, CallKind::Unloading);
+    plugin.library.Close();
+  }
   plugin.scope->host = {};
   // A module that stays (another handle on it, a symbol the loader pinned)
   // keeps its old code and statics, and a reload would quietly run them.
@@ -170,12 +186,18 @@ bool Plugins::CreatePlugin(LoadedPlugin::Impl& plugin, std::uint64_t id, std::st
   const std::string& path = plugin.pathText;
   const PluginDescription& description = *plugin.description;
   PluginHandle* slot = nullptr;
-  if (!CallCatching(
-          "Refused " + path + ": creating the plugin", [&] { slot = description.createFn(); }, why)) {
-    return false;
+  {
+    CallStep step(calls_, id, CallKind::Create);
+    if (!CallCatching(
+            "Refused " + path + ": creating the plugin", [&] { slot = description.createFn(); }, why)) {
+      return false;
+    }
   }
   if (slot == nullptr || !*slot) {
-    Guarded(console_, "destroyFn of " + path, [&] { description.destroyFn(); });
+    {
+      CallStep step(calls_, id, CallKind::Destroy);
+      Guarded(console_, "destroyFn of " + path, [&] { description.destroyFn(); });
+    }
     return Fail(why, "Refused " + path + ": it created no plugin object");
   }
   plugin.handle = *slot;
@@ -190,10 +212,13 @@ bool Plugins::CreatePlugin(LoadedPlugin::Impl& plugin, std::uint64_t id, std::st
 // An onLoad that throws also writes its line to the console, where the
 // plugin's own lines may stand before it, and the load is undone.
 bool Plugins::CallOnLoad(LoadedPlugin::Impl& plugin, std::string* why) {
-  if (CallCatching(
-          "Plugin " + plugin.pathText + " failed to load: onLoad", [&] { plugin.handle->onLoad(); }, why)) {
-    return true;
+  bool loaded = false;
+  {
+    CallStep step(calls_, plugin.scope->id, CallKind::OnLoad);
+    loaded = CallCatching(
+        "Plugin " + plugin.pathText + " failed to load: onLoad", [&] { plugin.handle->onLoad(); }, why);
   }
+  if (loaded) return true;
   console_.Log(*why);
   Teardown(plugin, false);
   return false;
@@ -204,6 +229,7 @@ bool Plugins::CallOnLoad(LoadedPlugin::Impl& plugin, std::string* why) {
 void Plugins::AttachWindow(LoadedPlugin::Impl& plugin) {
   plugin.window = std::dynamic_pointer_cast<PluginSettingsWindow>(plugin.handle);
   if (plugin.window && uiContext_ != 0) {
+    CallStep step(calls_, plugin.scope->id, CallKind::UiHandOver);
     Guarded(console_, "SetUiContext of " + plugin.pathText, [&] { plugin.window->SetUiContext(uiContext_); });
   }
 }
@@ -244,7 +270,7 @@ bool Plugins::Call(LoadedPlugin* plugin, std::string_view what, const std::funct
   std::string failure;
   bool ok = false;
   {
-    PluginCall region(calls_, found->impl->scope->id);
+    PluginCall region(calls_, found->impl->scope->id, CallKind::SettingsPage);
     ok = CallCatching(what, call, &failure);
     if (!ok) console_.Log(std::move(failure));
   }
@@ -260,7 +286,7 @@ void Plugins::SetUiContext(std::uintptr_t context) {
     const auto found = FindRecord(plugin);
     if (found == records_.end() || !found->impl->window) continue;
     LoadedPlugin::Impl& loaded = *found->impl;
-    PluginCall call(calls_, loaded.scope->id);
+    PluginCall call(calls_, loaded.scope->id, CallKind::UiHandOver);
     Guarded(console_, "SetUiContext of " + loaded.pathText, [&] { loaded.window->SetUiContext(context); });
   }
 }

@@ -82,6 +82,8 @@ class Plugins {
 
   bool Call(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call);
   void SetUiContext(std::uintptr_t context);
+  // Told of every module opened, plugin loaded and plugin gone.
+  void SetEvents(HostEvents* events) { events_ = events; }
 
  private:
   struct Record {
@@ -107,6 +109,7 @@ class Plugins {
   std::vector<Record> records_;
   std::uint64_t nextId_ = 1;
   std::unordered_map<std::uint64_t, std::string> names_;
+  HostEvents* events_ = nullptr;
   std::uintptr_t uiContext_ = 0;
   std::filesystem::path privateCopies_;  // Windows: where loaded modules are copied
   std::uint64_t nextCopy_ = 0;

@@ -18,6 +18,12 @@
 //   canvas    "frame", "op", then the op's own fields (see CanvasEvent)
 //   plugin    "op":"load", "path", "name" | "op":"unload", "path" |
 //             "op":"refuse", "path", "error"
+//   crash     "plugin", "call", "reason", "frames" [{"module", "offset"}]
+//                                        the last event of a host process
+//                                        that a plugin crashed or hung:
+//                                        tickwell-host's supervisor writes
+//                                        it after the process died
+//                                        (hostapp/supervisor.cpp)
 #pragma once
 
 #include <cstdint>

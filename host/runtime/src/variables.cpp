@@ -73,6 +73,7 @@ void Variables::Set(const std::shared_ptr<CVarState>& state, std::string text, c
   text = Clamped(*state, std::move(text));
   std::string old = std::move(state->value);
   StoreValue(*state, std::move(text));
+  if (events_ != nullptr) events_->VariableSet(state->name, state->value);
   if (trace_.On()) trace_.Write(CvarEvent(state->name, type, old, state->value));
   if (state->hookDepth >= kMaxHookDepth) {
     console_.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
@@ -106,7 +107,7 @@ void Variables::RunHooks(const std::shared_ptr<CVarState>& state, const std::str
     }
     if (cascade.runs > kMaxHooksPerChange) break;
     // Before the hook's own reference: what it queues may close its module.
-    PluginCall call(calls_, entry.owner);
+    PluginCall call(calls_, entry.owner, CallKind::ChangeHook, state->name.c_str());
     const auto hook = entry.hook.lock();
     const std::shared_ptr<PluginScope> scope = entry.scope.lock();
     if (!hook || !scope || !scope->CanRegister()) continue;
@@ -152,6 +153,7 @@ CVarWrapper Variables::Register(const std::shared_ptr<PluginScope>& scope, CvarR
   state->defaultValue = registration.defaultValue;
   // The default is taken as given: bounds apply to values that are set.
   StoreValue(*state, std::move(registration.defaultValue));
+  if (events_ != nullptr) events_->VariableSet(state->name, state->value);
   cvars_.emplace(std::move(registration.name), state);
   return CVarWrapper(std::move(state), scope);
 }
@@ -168,7 +170,17 @@ bool Variables::Remove(const std::string& name) {
   found->second->host = nullptr;
   found->second->hooks.clear();
   cvars_.erase(found);
+  if (events_ != nullptr) events_->VariableRemoved(name);
   return true;
+}
+
+void Variables::Restore(const std::string& name, const std::string& value) {
+  if (cvars_.count(name) != 0) return;
+  auto state = std::make_shared<CVarState>();
+  state->host = this;
+  state->name = name;
+  StoreValue(*state, value);
+  cvars_.emplace(name, std::move(state));
 }
 
 void Variables::AddNames(std::vector<std::string>* names) const {

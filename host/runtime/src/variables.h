@@ -101,6 +101,11 @@ class Variables final : public ConsoleVariables {
   // Drops the hooks of a plugin being unloaded, and leaves its variables
   // to the next instance that registers them.
   void DropOwner(std::uint64_t owner);
+  // A variable with no owner, as DropOwner leaves one; none if the name is
+  // taken.
+  void Restore(const std::string& name, const std::string& value);
+  // Told of every value made or set, and every removal.
+  void SetEvents(HostEvents* events) { events_ = events; }
 
  private:
   void RunHooks(const std::shared_ptr<pluginsdk::detail::CVarState>& state, const std::string& old);
@@ -109,6 +114,7 @@ class Variables final : public ConsoleVariables {
   PluginCalls& calls_;
   const Trace& trace_;
   std::shared_ptr<pluginsdk::detail::PluginScope> hostScope_;
+  HostEvents* events_ = nullptr;
   std::unordered_map<std::string, std::shared_ptr<pluginsdk::detail::CVarState>> cvars_;
   // Change hooks on the stack, of any variable, and how many have run since
   // the outermost of them began.

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostrt/call_board.h"
 #include "hostrt/console_history.h"
 #include "pluginsdk/pluginsdk.h"
 
@@ -94,6 +95,25 @@ struct HostOptions {
 };
 
 class LoadedPlugin;
+
+// What a watcher in another process needs to bring a host back as it was
+// after the process died: the plugins and the variables' values, told as
+// they change and never per frame. Called on the host's thread.
+class HostEvents {
+ public:
+  // Before a module is opened under this id (LoadedPlugin::LoadId): its
+  // loader and static initialisers run next.
+  virtual void PluginOpening(std::uint64_t id, const std::string& name, const std::string& path) = 0;
+  virtual void PluginLoaded(std::uint64_t id) = 0;
+  // Unloaded, or its load refused.
+  virtual void PluginGone(std::uint64_t id) = 0;
+  // A variable made, taken over or set: its text now.
+  virtual void VariableSet(const std::string& name, const std::string& value) = 0;
+  virtual void VariableRemoved(const std::string& name) = 0;
+
+ protected:
+  ~HostEvents() = default;
+};
 
 class PLUGINSDK_API Host {
  public:
@@ -200,6 +220,17 @@ class PLUGINSDK_API Host {
   // wait until it has returned. False if it threw. `plugin` may be unloaded
   // when this returns.
   bool CallPlugin(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call);
+
+  // --- for a supervisor in another process ---
+  // Where each call into plugin code is shown (null: nowhere). The board
+  // must outlive the host.
+  void SetCallBoard(CallBoard* board);
+  // Null: none. They must outlive the host.
+  void SetEvents(HostEvents* events);
+  // Makes the variable `name` holding `value` with no owner, as an
+  // unloaded plugin leaves its variables: the next registration of the name
+  // takes it over with its value. One that exists already is left as it is.
+  void RestoreVariable(const std::string& name, const std::string& value);
 
   // The host's Dear ImGui context (an ImGuiContext*), handed to every
   // plugin's settings window now and at each later load.
