@@ -1,0 +1,384 @@
+// The structure check of module files over bytes, one guard at a time: each
+// row is a copy that this one guard refuses and every other guard would let
+// through (or refuse in other words), with the reason the check must give.
+// The ELF rows edit the built module; the PE rows edit a small PE32+ file
+// built here, field by field, so that the PE guards are held on Linux too.
+#include "hostrt/module_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "files.h"
+#include "module_host.h"
+
+namespace {
+
+using hostrt::ModuleFormat;
+
+// Little-endian fields of `width` bytes.
+std::uint64_t Get(const std::string& bytes, std::uint64_t at, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+void Put(std::string& bytes, std::uint64_t at, int width, std::uint64_t value) {
+  for (int i = 0; i < width; ++i) bytes.at(at + i) = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+std::string At(std::uint64_t byte) { return " ends at byte " + std::to_string(byte); }
+
+struct Copy {
+  std::string bytes;
+  std::string reason;  // what the check must say; empty: it must accept the copy
+  // The bytes a read still reaches, as of a file cut short after its size
+  // was taken; all of them unless given.
+  std::size_t readable = std::string::npos;
+};
+
+// The bytes of a Copy, read as the host reads a file.
+class CopyBytes final : public hostrt::ModuleBytes {
+ public:
+  explicit CopyBytes(const Copy& copy) : copy_(copy) {}
+  std::uint64_t Size() const override { return copy_.bytes.size(); }
+  bool Read(std::uint64_t offset, void* out, std::size_t size) const override {
+    const std::size_t reach = std::min(copy_.readable, copy_.bytes.size());
+    if (offset > reach || size > reach - offset) return false;
+    if (size != 0) std::memcpy(out, copy_.bytes.data() + offset, size);
+    return true;
+  }
+
+ private:
+  const Copy& copy_;
+};
+
+#if !defined(_WIN32)
+// ---- ELF: the built module, 64-bit and little-endian ----
+// The header's e_machine at 18, e_phoff at 32, e_shoff at 40, e_phentsize
+// at 54, e_phnum at 56, e_shentsize at 58, e_shnum at 60, e_shstrndx at 62;
+// a program header's p_type at 0, p_offset at 8, p_filesz at 32; a section
+// header's sh_size at 32.
+constexpr std::uint32_t kLoad = 1, kDynamic = 2, kNote = 4;
+constexpr std::uint64_t kProgramHeaderSize = 56, kSectionHeaderSize = 64;
+
+const std::string& Module() {
+  static const std::string bytes = testsupport::ReadBytes(testsupport::kModulePath);
+  return bytes;
+}
+
+std::uint64_t ProgramHeader(const std::string& bytes, std::uint64_t index) {
+  return Get(bytes, 32, 8) + index * kProgramHeaderSize;
+}
+
+// The program header of the last segment of `type`.
+std::uint64_t LastSegment(const std::string& bytes, std::uint32_t type) {
+  std::uint64_t found = 0;
+  for (std::uint64_t i = 0; i < Get(bytes, 56, 2); ++i) {
+    if (Get(bytes, ProgramHeader(bytes, i), 4) == type) found = ProgramHeader(bytes, i);
+  }
+  EXPECT_NE(found, 0u) << "the module has no segment of type " << type;
+  return found;
+}
+
+// The section header fields zeroed: a file with no section header table, so
+// that only the segments tell where its pieces are.
+std::string WithoutSectionHeaders(std::string bytes) {
+  Put(bytes, 40, 8, 0);
+  for (const std::uint64_t field : {58, 60, 62}) Put(bytes, field, 2, 0);
+  return bytes;
+}
+
+Copy ElfWhole() { return {Module(), ""}; }
+
+Copy ElfShorterThanItsHeader() { return {Module().substr(0, 63), "too short for an ELF header"}; }
+
+Copy ElfWithoutItsMagic() {
+  std::string bytes = Module();
+  bytes[0] = '\0';
+  return {bytes, "not an ELF file"};
+}
+
+Copy ElfForAnotherMachine() {
+  std::string bytes = Module();
+  Put(bytes, 18, 2, 2);  // EM_SPARC
+  return {bytes, "not an ELF module for this machine"};
+}
+
+Copy ElfProgramHeadersOfAnotherSize() {
+  std::string bytes = Module();
+  Put(bytes, 54, 2, 64);
+  return {bytes, "its program headers are 64 bytes each, not 56"};
+}
+
+Copy ElfProgramHeaderTablePastTheEnd() {
+  std::string bytes = Module();
+  const std::uint64_t at = bytes.size() - kProgramHeaderSize;
+  Put(bytes, 32, 8, at);
+  return {bytes, "its program header table" + At(at + Get(bytes, 56, 2) * kProgramHeaderSize)};
+}
+
+Copy ElfProgramHeaderTableUnreadable() {
+  return {Module(), "its program header table could not be read whole", 64};
+}
+
+Copy ElfLoadableSegmentCutWithoutSectionHeaders() {
+  const std::string bytes = WithoutSectionHeaders(Module());
+  const std::uint64_t segment = LastSegment(bytes, kLoad);
+  const std::uint64_t offset = Get(bytes, segment + 8, 8), size = Get(bytes, segment + 32, 8);
+  return {bytes.substr(0, offset + size / 2), "its loadable segment" + At(offset + size)};
+}
+
+Copy ElfDynamicSegmentPastTheEnd() {
+  std::string bytes = Module();
+  const std::uint64_t segment = LastSegment(bytes, kDynamic);
+  Put(bytes, segment + 8, 8, bytes.size());
+  return {bytes, "its dynamic segment" + At(bytes.size() + Get(bytes, segment + 32, 8))};
+}
+
+Copy ElfOtherSegmentPastTheEnd() {
+  std::string bytes = Module();
+  const std::uint64_t segment = LastSegment(bytes, kNote);
+  Put(bytes, segment + 8, 8, bytes.size());
+  return {bytes, "one of its segments" + At(bytes.size() + Get(bytes, segment + 32, 8))};
+}
+
+Copy ElfSegmentPastTheLargestFile() {
+  std::string bytes = Module();
+  const std::uint64_t segment = LastSegment(bytes, kLoad);
+  Put(bytes, segment + 8, 8, std::numeric_limits<std::uint64_t>::max() - 15);
+  Put(bytes, segment + 32, 8, 32);
+  return {bytes, "its loadable segment ends past the largest possible file"};
+}
+
+Copy ElfSectionHeaderTableCut() {
+  const std::string& bytes = Module();
+  const std::uint64_t end = Get(bytes, 40, 8) + Get(bytes, 60, 2) * kSectionHeaderSize;
+  return {bytes.substr(0, end - 1), "its section header table" + At(end)};
+}
+
+// With e_shnum 0 the count is in the first section header's sh_size.
+std::string WithCountInTheFirstSectionHeader(std::uint64_t count) {
+  std::string bytes = Module();
+  Put(bytes, Get(bytes, 40, 8) + 32, 8, count);
+  Put(bytes, 60, 2, 0);
+  return bytes;
+}
+
+Copy ElfSectionCountPastTheEnd() {
+  const std::uint64_t count = Get(Module(), 60, 2) + 1;
+  std::string bytes = WithCountInTheFirstSectionHeader(count);
+  return {bytes, "its section header table" + At(Get(bytes, 40, 8) + count * kSectionHeaderSize)};
+}
+
+Copy ElfSectionCountPastTheLargestFile() {
+  return {WithCountInTheFirstSectionHeader(std::uint64_t{1} << 60),
+          "its section header table ends past the largest possible file"};
+}
+
+Copy ElfSectionHeadersTooSmallForTheirCount() {
+  std::string bytes = WithCountInTheFirstSectionHeader(Get(Module(), 60, 2));
+  Put(bytes, 58, 2, 16);
+  return {bytes, "its section headers are too small to hold their count"};
+}
+
+Copy ElfFirstSectionHeaderPastTheEnd() {
+  std::string bytes = WithCountInTheFirstSectionHeader(Get(Module(), 60, 2));
+  const std::uint64_t at = bytes.size() - 10;
+  Put(bytes, 40, 8, at);
+  return {bytes, "its section header table" + At(at + kSectionHeaderSize)};
+}
+#endif  // !_WIN32
+
+// ---- PE: a PE32+ file of the tests' own ----
+// The DOS header with e_lfanew at 0x3C; "PE\0\0" at 0x40; the file header
+// after it with NumberOfSections at 0x46, PointerToSymbolTable at 0x4C,
+// NumberOfSymbols at 0x50, SizeOfOptionalHeader at 0x54; the optional header
+// at 0x58 (its magic first, SizeOfHeaders at 60 into it, 240 bytes with its
+// data directories); two section headers of 40 bytes at 0x148, each with
+// SizeOfRawData at 16 and PointerToRawData at 20; their raw data at 0x200
+// and 0x400, 0x200 bytes each; two symbols of 18 bytes at 0x600, and the
+// string table after them at 0x624, its size (12) first.
+constexpr std::uint64_t kPeAt = 0x40, kOptionalAt = 0x58, kSectionsAt = 0x148;
+constexpr std::uint64_t kSymbolsAt = 0x600, kStringsAt = 0x624, kPeEnd = 0x630;
+
+std::string SmallPe() {
+  std::string bytes(kPeEnd, '\0');
+  bytes.replace(0, 2, "MZ");
+  Put(bytes, 0x3C, 4, kPeAt);
+  bytes.replace(kPeAt, 4, std::string("PE\0\0", 4));
+  Put(bytes, kPeAt + 4, 2, 0x8664);  // AMD64
+  Put(bytes, kPeAt + 6, 2, 2);
+  Put(bytes, kPeAt + 12, 4, kSymbolsAt);
+  Put(bytes, kPeAt + 16, 4, 2);
+  Put(bytes, kPeAt + 20, 2, 240);
+  Put(bytes, kOptionalAt, 2, 0x20B);
+  Put(bytes, kOptionalAt + 60, 4, 0x200);
+  for (std::uint64_t i = 0; i < 2; ++i) {
+    const std::uint64_t section = kSectionsAt + i * 40;
+    bytes.replace(section, 5, i == 0 ? ".text" : ".data");
+    Put(bytes, section + 16, 4, 0x200);
+    Put(bytes, section + 20, 4, 0x200 * (i + 1));
+  }
+  Put(bytes, kStringsAt, 4, 12);
+  bytes.replace(kStringsAt + 4, 8, "tickwell");
+  return bytes;
+}
+
+Copy PeWhole() { return {SmallPe(), ""}; }
+
+Copy PeShorterThanItsDosHeader() { return {SmallPe().substr(0, 63), "too short for a DOS header"}; }
+
+Copy PeWithoutMz() {
+  std::string bytes = SmallPe();
+  bytes.replace(0, 2, "ZM");
+  return {bytes, "not a PE file"};
+}
+
+Copy PeHeaderPastTheEnd() {
+  std::string bytes = SmallPe();
+  Put(bytes, 0x3C, 4, kPeEnd - 4);
+  return {bytes, "its PE header" + At(kPeEnd + 20)};
+}
+
+Copy PeWithoutItsSignature() {
+  std::string bytes = SmallPe();
+  bytes[kPeAt + 1] = 'X';
+  return {bytes, "not a PE file"};
+}
+
+Copy PeForAnotherMachine() {
+  std::string bytes = SmallPe();
+  Put(bytes, kPeAt + 4, 2, 0x14C);  // i386
+  return {bytes, "not a PE32+ module for this machine"};
+}
+
+Copy PeOptionalHeaderTooSmall() {
+  std::string bytes = SmallPe();
+  Put(bytes, kPeAt + 20, 2, 96);
+  return {bytes, "not a PE32+ module for this machine"};
+}
+
+Copy PeOptionalHeaderPastTheEnd() {
+  std::string bytes = SmallPe();
+  Put(bytes, kPeAt + 20, 2, 0xFFFF);
+  return {bytes, "its optional header" + At(kOptionalAt + 0xFFFF)};
+}
+
+Copy PeOptionalHeaderUnreadable() {
+  return {SmallPe(), "its optional header could not be read whole", kOptionalAt + 0x10};
+}
+
+Copy PeOfAnotherKind() {
+  std::string bytes = SmallPe();
+  Put(bytes, kOptionalAt, 2, 0x10B);  // PE32
+  return {bytes, "not a PE32+ module for this machine"};
+}
+
+Copy PeHeaderAreaPastTheEnd() {
+  std::string bytes = SmallPe();
+  Put(bytes, kOptionalAt + 60, 4, 0x10000);
+  return {bytes, "its header area" + At(0x10000)};
+}
+
+Copy PeSectionTablePastTheEnd() {
+  std::string bytes = SmallPe();
+  Put(bytes, kPeAt + 6, 2, 0xFFFF);
+  return {bytes, "its section table" + At(kSectionsAt + 0xFFFF * 40)};
+}
+
+Copy PeSectionCutWithoutSymbolTable() {
+  std::string bytes = SmallPe();
+  Put(bytes, kPeAt + 12, 4, 0);
+  Put(bytes, kPeAt + 16, 4, 0);
+  return {bytes.substr(0, 0x500), "its section 2" + At(0x600)};
+}
+
+Copy PeSymbolTablePastTheEnd() {
+  std::string bytes = SmallPe();
+  Put(bytes, kPeAt + 16, 4, 0x1000000);
+  return {bytes, "its symbol table" + At(kSymbolsAt + 0x1000000 * 18)};
+}
+
+Copy PeStringTableSizeCut() {
+  return {SmallPe().substr(0, kStringsAt + 2), "its string table" + At(kStringsAt + 4)};
+}
+
+Copy PeStringTablePastTheEnd() {
+  std::string bytes = SmallPe();
+  Put(bytes, kStringsAt, 4, 0x1000);
+  return {bytes, "its string table" + At(kStringsAt + 0x1000)};
+}
+
+struct Row {
+  const char* name;
+  ModuleFormat format;
+  Copy (*make)();
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class ModuleCheckGuard : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ModuleCheckGuard, RefusesItsCopyWithItsReason) {
+  const Copy copy = GetParam().make();
+  std::string why;
+  const bool accepted = hostrt::CheckModuleStructure(GetParam().format, CopyBytes(copy), &why);
+  if (copy.reason.empty()) {
+    EXPECT_TRUE(accepted) << why;
+  } else {
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(why, copy.reason);
+  }
+}
+
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(
+    Elf, ModuleCheckGuard,
+    ::testing::Values(
+        Row{"Whole", ModuleFormat::kElf, ElfWhole},
+        Row{"ShorterThanItsHeader", ModuleFormat::kElf, ElfShorterThanItsHeader},
+        Row{"WithoutItsMagic", ModuleFormat::kElf, ElfWithoutItsMagic},
+        Row{"ForAnotherMachine", ModuleFormat::kElf, ElfForAnotherMachine},
+        Row{"ProgramHeadersOfAnotherSize", ModuleFormat::kElf, ElfProgramHeadersOfAnotherSize},
+        Row{"ProgramHeaderTablePastTheEnd", ModuleFormat::kElf, ElfProgramHeaderTablePastTheEnd},
+        Row{"ProgramHeaderTableUnreadable", ModuleFormat::kElf, ElfProgramHeaderTableUnreadable},
+        Row{"LoadableSegmentCutWithoutSectionHeaders", ModuleFormat::kElf,
+            ElfLoadableSegmentCutWithoutSectionHeaders},
+        Row{"DynamicSegmentPastTheEnd", ModuleFormat::kElf, ElfDynamicSegmentPastTheEnd},
+        Row{"OtherSegmentPastTheEnd", ModuleFormat::kElf, ElfOtherSegmentPastTheEnd},
+        Row{"SegmentPastTheLargestFile", ModuleFormat::kElf, ElfSegmentPastTheLargestFile},
+        Row{"SectionHeaderTableCut", ModuleFormat::kElf, ElfSectionHeaderTableCut},
+        Row{"SectionCountPastTheEnd", ModuleFormat::kElf, ElfSectionCountPastTheEnd},
+        Row{"SectionCountPastTheLargestFile", ModuleFormat::kElf, ElfSectionCountPastTheLargestFile},
+        Row{"SectionHeadersTooSmallForTheirCount", ModuleFormat::kElf,
+            ElfSectionHeadersTooSmallForTheirCount},
+        Row{"FirstSectionHeaderPastTheEnd", ModuleFormat::kElf, ElfFirstSectionHeaderPastTheEnd}),
+    [](const auto& param) { return std::string(param.param.name); });
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Pe, ModuleCheckGuard,
+    ::testing::Values(Row{"Whole", ModuleFormat::kPe, PeWhole},
+                      Row{"ShorterThanItsDosHeader", ModuleFormat::kPe, PeShorterThanItsDosHeader},
+                      Row{"WithoutMz", ModuleFormat::kPe, PeWithoutMz},
+                      Row{"HeaderPastTheEnd", ModuleFormat::kPe, PeHeaderPastTheEnd},
+                      Row{"WithoutItsSignature", ModuleFormat::kPe, PeWithoutItsSignature},
+                      Row{"ForAnotherMachine", ModuleFormat::kPe, PeForAnotherMachine},
+                      Row{"OptionalHeaderTooSmall", ModuleFormat::kPe, PeOptionalHeaderTooSmall},
+                      Row{"OptionalHeaderPastTheEnd", ModuleFormat::kPe, PeOptionalHeaderPastTheEnd},
+                      Row{"OptionalHeaderUnreadable", ModuleFormat::kPe, PeOptionalHeaderUnreadable},
+                      Row{"OfAnotherKind", ModuleFormat::kPe, PeOfAnotherKind},
+                      Row{"HeaderAreaPastTheEnd", ModuleFormat::kPe, PeHeaderAreaPastTheEnd},
+                      Row{"SectionTablePastTheEnd", ModuleFormat::kPe, PeSectionTablePastTheEnd},
+                      Row{"SectionCutWithoutSymbolTable", ModuleFormat::kPe, PeSectionCutWithoutSymbolTable},
+                      Row{"SymbolTablePastTheEnd", ModuleFormat::kPe, PeSymbolTablePastTheEnd},
+                      Row{"StringTableSizeCut", ModuleFormat::kPe, PeStringTableSizeCut},
+                      Row{"StringTablePastTheEnd", ModuleFormat::kPe, PeStringTablePastTheEnd}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
