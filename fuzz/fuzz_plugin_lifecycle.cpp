@@ -16,31 +16,30 @@
 // - nothing writes tikka.cfg from the module's load until its saved file has
 //   loaded, and an unload in that time writes nothing either;
 // - the six values the plugin holds when it unloads, once its file has
-//   loaded, are what its unload writes and what its next load reads: the file
-//   holds them as the load begins, and after the load, unless something set
-//   a setting besides the file's six lines, the variables hold them again. A
-//   change made while the plugin is unloaded is thereby overwritten;
+//   loaded, are exactly what its unload writes and what its next load reads:
+//   the file holds them as the load begins, and after the load, unless
+//   something set a setting besides the file's lines, the variables hold them
+//   again. A change made while the plugin is unloaded is thereby overwritten;
 // - after each operation, once the storage has loaded its file, tikka.cfg
 //   holds exactly its six lines, each with the host's current value of its
-//   variable in the file's sanitised form. A change made while the file loads
-//   is written with the next change: the storage writes nothing during its
-//   load. No value is checked for range: nothing validates one.
+//   variable in the file's sanitised form. No value is checked for range:
+//   nothing validates one.
 //
-// The host's limits: past eight nested changes of one variable, or 256 hooks
-// for one change, the host runs none of that change's hooks, the storage's
-// included, and says so with a "Change hooks of ..." line. The storage's
-// copy of that setting then keeps the value from before, and every write
-// (at the next change of any setting, and at the unload) carries that old
-// value, until the setting changes again with its hooks run. So a setting
-// changed in an operation that wrote such a line is not compared until an
-// operation without one changes it; the other settings are.
+// The file may lag the host after two kinds of operation, until a later one
+// sets a setting (any setting: every write takes all six as they are then):
+// - one that loaded the file, since the storage writes nothing for a change
+//   made while its file loads (another plugin's hook may make one);
+// - one that met the host's limits: past eight nested changes of one
+//   variable, or 256 hooks for one change, the host runs none of that
+//   change's hooks, the storage's included, and says so with a "Change hooks
+//   of ..." line; that change is written with the next write, or at the
+//   unload.
 // Each input ends with every plugin unloaded, newest first, as at exit.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -172,7 +171,7 @@ std::string QuotedValue(const std::string& line) {
 // font atlas for each input would take most of the run. Each input starts as
 // a fresh host would (no plugin, no variable, the settings file at its
 // defaults); only the frame count and the console history go on.
-class Lifecycle : private hostrt::HostEvents {
+class Lifecycle final : private hostrt::HostEvents {
  public:
   // As tickwell-host starts: the UI before any plugin, so that each load
   // hands the plugin its context (and the fixture's "ui" commands run).
@@ -192,7 +191,6 @@ class Lifecycle : private hostrt::HostEvents {
       savedLines_[i] = defaults[i];
       savedValues_[i] = QuotedValue(defaults[i]);
     }
-    stale_.reset();
     instance_ = 0;
     storageLoaded_ = loadedThisOperation_ = lagging_ = false;
     StartOperation();
@@ -303,10 +301,7 @@ class Lifecycle : private hostrt::HostEvents {
     } else if (line == "PersistentStorage: Loading the persistent storage cfg") {
       OnStorageLoading();
     } else if (line.rfind("Change hooks of ", 0) == 0) {
-      // See the host's limits at the top: what this operation changes may be
-      // missing from the storage's copy.
-      hooksSkipped_ = true;
-      stale_ |= setThisOperation_;
+      hooksSkipped_ = true;  // the host's limits, at the top
     }
   }
 
@@ -320,8 +315,7 @@ class Lifecycle : private hostrt::HostEvents {
   void VariableSet(const std::string& name, const std::string& /*value*/) override {
     const int index = SettingIndex(name);
     if (index < 0) return;
-    setThisOperation_.set(static_cast<std::size_t>(index));
-    if (hooksSkipped_) stale_.set(static_cast<std::size_t>(index));
+    setThisOperation_ = true;
     // The file's lines set the six settings in its order, which is the
     // names' order; any other set since the load began is another's.
     if (!loadedThisOperation_) return;
@@ -333,12 +327,10 @@ class Lifecycle : private hostrt::HostEvents {
   }
   void VariableRemoved(const std::string& /*name*/) override {}
 
-  // onLoad's last line. The storage has just taken every value from its
-  // variable: its copy is behind in none.
+  // onLoad's last line.
   void OnTickwellLoaded() {
     instance_ = opening_;
     storageLoaded_ = false;
-    stale_.reset();
     stampAtLoad_ = StampOf(SettingsFile());
   }
 
@@ -350,16 +342,16 @@ class Lifecycle : private hostrt::HostEvents {
     const std::vector<std::string> lines = FileLines(testsupport::ReadBytes(SettingsFile()));
     fuzz::Check(lines.size() == 6, "the saved file does not have six lines");
     for (std::size_t i = 0; i < 6; ++i) {
-      fuzz::Check(!savedLines_[i] || lines[i] == *savedLines_[i],
-                  "the load reads " + lines[i] + " where the plugin held " + savedLines_[i].value_or(""));
+      fuzz::Check(lines[i] == savedLines_[i],
+                  "the load reads " + lines[i] + " where the plugin held " + savedLines_[i]);
     }
     storageLoaded_ = loadedThisOperation_ = true;
     loadSets_ = 0;
     otherSetSinceLoading_ = false;
   }
 
-  // The storage writes the values it holds at the unload, once its file has
-  // loaded; before that it writes nothing.
+  // Once its file has loaded, the storage's unload writes what the variables
+  // hold; before that it writes nothing.
   void OnTickwellGone() {
     instance_ = 0;
     if (!std::exchange(storageLoaded_, false)) {
@@ -369,15 +361,11 @@ class Lifecycle : private hostrt::HostEvents {
     const std::vector<std::string> lines = FileLines(testsupport::ReadBytes(SettingsFile()));
     fuzz::Check(lines.size() == 6, "the unload wrote a file without six lines");
     for (std::size_t i = 0; i < 6; ++i) {
-      if (stale_[i]) {
-        savedLines_[i] = savedValues_[i] = std::nullopt;
-        continue;
-      }
       const CVarWrapper cvar = host_.GetCvar(testsupport::kSettingNames[i]);
       const std::string value = cvar.getStringValue();
       savedLines_[i] = ExpectedLine(cvar);
-      fuzz::Check(lines[i] == *savedLines_[i],
-                  "the unload wrote " + lines[i] + " where the plugin held " + *savedLines_[i]);
+      fuzz::Check(lines[i] == savedLines_[i],
+                  "the unload wrote " + lines[i] + " where the plugin held " + savedLines_[i]);
       // Setting a sanitised text may bound it anew; a text kept whole reads
       // back as it is.
       savedValues_[i] = fuzz::Sanitised(value) == value ? std::optional<std::string>(value) : std::nullopt;
@@ -388,15 +376,15 @@ class Lifecycle : private hostrt::HostEvents {
 
   void StartOperation() {
     linesThisOperation_ = 0;
-    setThisOperation_.reset();
+    setThisOperation_ = false;
     hooksSkipped_ = false;
   }
 
   void EndOperation() {
-    if (!hooksSkipped_) stale_ &= ~setThisOperation_;
     if (host_.FindPlugin("Tickwell") == nullptr) storageLoaded_ = false;
     CheckValuesAfterLoad();
     CheckSettingsFile();
+    loadedThisOperation_ = false;
   }
 
   static std::string ExpectedLine(const CVarWrapper& cvar) {
@@ -404,14 +392,13 @@ class Lifecycle : private hostrt::HostEvents {
            fuzz::Sanitised(cvar.getDescription());
   }
 
-  // The file's six lines as the host's values would write them; a setting
-  // the storage's copy may be behind in stands as "?" in both.
+  // The file's six lines as the host's values would write them.
   std::vector<std::string> ExpectedLines() {
     std::vector<std::string> expected;
-    for (std::size_t i = 0; i < 6; ++i) {
-      const CVarWrapper cvar = host_.GetCvar(testsupport::kSettingNames[i]);
-      fuzz::Check(static_cast<bool>(cvar), std::string("no variable ") + testsupport::kSettingNames[i]);
-      expected.push_back(stale_[i] ? "?" : ExpectedLine(cvar));
+    for (const char* name : testsupport::kSettingNames) {
+      const CVarWrapper cvar = host_.GetCvar(name);
+      fuzz::Check(static_cast<bool>(cvar), std::string("no variable ") + name);
+      expected.push_back(ExpectedLine(cvar));
     }
     return expected;
   }
@@ -422,30 +409,19 @@ class Lifecycle : private hostrt::HostEvents {
   void CheckValuesAfterLoad() {
     if (!loadedThisOperation_ || !storageLoaded_ || otherSetSinceLoading_) return;
     for (std::size_t i = 0; i < 6; ++i) {
-      if (!savedValues_[i] || stale_[i]) continue;
+      if (!savedValues_[i]) continue;
       const std::string now = host_.GetCvar(testsupport::kSettingNames[i]).getStringValue();
       fuzz::Check(now == *savedValues_[i], std::string(testsupport::kSettingNames[i]) + " is " + now +
                                                " after the load, where the plugin held " + *savedValues_[i]);
     }
   }
 
-  // The storage writes nothing for a change made while its file is being
-  // loaded (another plugin's hook may make one): the file may lag the host
-  // from the operation that loaded it until the next change of a setting,
-  // which writes every value.
+  // See at the top when the file may lag the host, and until when.
   void CheckSettingsFile() {
     if (!storageLoaded_) return;
-    std::vector<std::string> expected = ExpectedLines();
-    std::vector<std::string> actual = FileLines(testsupport::ReadBytes(SettingsFile()));
-    if (actual.size() == 6) {
-      for (std::size_t i = 0; i < 6; ++i) {
-        if (stale_[i]) actual[i] = "?";
-      }
-    }
-    const bool loadedNow = std::exchange(loadedThisOperation_, false);
-    const bool changed = expected != lastExpected_;
-    lastExpected_ = expected;
-    if (loadedNow || (lagging_ && !changed)) {
+    const std::vector<std::string> expected = ExpectedLines();
+    const std::vector<std::string> actual = FileLines(testsupport::ReadBytes(SettingsFile()));
+    if (loadedThisOperation_ || hooksSkipped_ || (lagging_ && !setThisOperation_)) {
       lagging_ = actual != expected;
       return;
     }
@@ -473,15 +449,13 @@ class Lifecycle : private hostrt::HostEvents {
   std::size_t loadSets_ = 0;
   bool otherSetSinceLoading_ = false;
   // What the file holds for the next load, and the values that load gives
-  // back; nothing where the plugin's storage was behind, or where setting
-  // the file's sanitised text may bound it anew.
-  std::array<std::optional<std::string>, 6> savedLines_;
+  // back; no value where setting the file's sanitised text may bound it
+  // anew.
+  std::array<std::string, 6> savedLines_;
   std::array<std::optional<std::string>, 6> savedValues_;
-  std::bitset<6> stale_;                   // settings the storage's copy may be behind in
-  std::bitset<6> setThisOperation_;        // settings set in this operation
-  bool hooksSkipped_ = false;              // this operation met the host's limits
-  bool lagging_ = false;                   // the file behind the host since the load
-  std::vector<std::string> lastExpected_;  // the file as the host's values gave it after the last operation
+  bool setThisOperation_ = false;  // this operation set a setting
+  bool hooksSkipped_ = false;      // this operation met the host's limits
+  bool lagging_ = false;           // the file behind the host since such an operation
 };
 
 std::optional<Lifecycle> gLifecycle;
