@@ -31,14 +31,22 @@ HostRun RunHost(const std::vector<std::string>& args, const std::filesystem::pat
   return RunProgram(TICKWELL_HOST, args, cwd, input);
 }
 
+testsupport::Environment AtTerminalIn(const std::filesystem::path& cwd) {
+  const std::filesystem::path home = std::filesystem::absolute(cwd);
+  return {"HOME=" + home.string(), "EDITRC=" + (home / ".editrc").string()};
+}
+
 HostRun RunHostOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                          const std::string& input) {
-  return testsupport::RunProgramOnTerminal(Words(TICKWELL_HOST, args), cwd, input);
+                          const std::string& terminalType, const std::string& input) {
+  testsupport::Environment environment = AtTerminalIn(cwd);
+  environment.push_back("TERM=" + terminalType);
+  return testsupport::RunProgramOnTerminal(Words(TICKWELL_HOST, args), cwd, input, environment);
 }
 
 HostSession::HostSession(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::string& terminalType)
-    : ProgramSession(Words(TICKWELL_HOST, args), cwd, terminalType) {}
+    : ProgramSession(Words(TICKWELL_HOST, args), cwd, terminalType,
+                     terminalType.empty() ? testsupport::Environment{} : AtTerminalIn(cwd)) {}
 
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {
   std::vector<std::string> files;
