@@ -1,6 +1,7 @@
 #include "host_process.h"
 
 #include <stb_image.h>
+#include <stdlib.h>
 
 #include <stdexcept>
 
@@ -9,6 +10,16 @@
 namespace hostapp_test {
 
 namespace {
+
+// No test reaches the message buses of the machine it runs on (a desktop's
+// session, say), nor do the programs it starts: SDL's window talks to them,
+// and what it finds there differs from one machine to the next.
+const bool kNoBuses = [] {
+  for (const char* bus : {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+    setenv(bus, "unix:path=/nonexistent/tickwell-no-bus", 1);
+  }
+  return true;
+}();
 
 // `program`, then `args`.
 std::vector<std::string> Words(const std::filesystem::path& program, const std::vector<std::string>& args) {
