@@ -23,6 +23,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module_host.h"
@@ -86,19 +87,22 @@ struct Pipe {
   }
 };
 
+enum class HostThread { kMain, kOwn };
+
 // The child: a host on `dataDir` with the handlers writing to `reportFd`,
-// Faulty.so loaded, then each console line followed by two frames. It never
-// returns: a fault ends it, or _exit says how far it got.
+// Faulty.so loaded, then each console line followed by two frames; on the
+// main thread, or on a thread with an alternate signal stack of its own. It
+// never returns: a fault ends it, or _exit says how far it got.
 [[noreturn]] void RunChild(int reportFd, int errFd, const std::filesystem::path& dataDir,
                            const char* faultyAt, const std::vector<std::string>& lines,
-                           const std::string& ready) {
+                           const std::string& ready, HostThread hostThread = HostThread::kMain) {
   // The tests' own crashes leave no core files behind.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   if (errFd >= 0) dup2(errFd, STDERR_FILENO);
   hostapp::InstallCrashHandlers(reportFd);
   if (faultyAt != nullptr) setenv("FAULTY_AT", faultyAt, 1);
-  {
+  const auto runHost = [&] {
     testsupport::ModuleHost host(dataDir);
     if (host.Load(FAULT_MODULE) == nullptr) _exit(90);
     if (!ready.empty() && write(reportFd, ready.data(), ready.size()) < 0) _exit(92);
@@ -106,6 +110,14 @@ struct Pipe {
       host.host().Execute(line);
       host.RunFrames(2);
     }
+  };
+  if (hostThread == HostThread::kOwn) {
+    std::thread([&] {
+      hostapp::UseAlternateStackOnThisThread();
+      runHost();
+    }).join();
+  } else {
+    runHost();
   }
   _exit(91);
 }
@@ -127,12 +139,12 @@ struct Child {
 
 // Runs the child to its end, reading both pipes as it writes.
 Child RunToEnd(const std::filesystem::path& dataDir, const char* faultyAt,
-               const std::vector<std::string>& lines) {
+               const std::vector<std::string>& lines, HostThread hostThread = HostThread::kMain) {
   Child result;
   Pipe report;
   Pipe err;
   const pid_t pid = fork();
-  if (pid == 0) RunChild(report.write, err.write, dataDir, faultyAt, lines, "");
+  if (pid == 0) RunChild(report.write, err.write, dataDir, faultyAt, lines, "", hostThread);
   report.CloseWrite();
   err.CloseWrite();
   if (pid < 0) return result;
@@ -194,42 +206,48 @@ struct FaultCase {
   const char* err;           // in its standard error, or ""
   const char* sanitizerErr;  // in its standard error under AddressSanitizer
   int exitCode;              // without a signal
+  HostThread hostThread;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 const FaultCase kFaultCases[] = {
     {"NullNow", "fault null now", nullptr, SIGSEGV, "SIGSEGV at address 0x0", "", "FaultNull", "null",
-     "FaultyPlugin::Command(", true, SIGABRT, "", "AddressSanitizer: SEGV on unknown address", 0},
+     "FaultyPlugin::Command(", true, SIGABRT, "", "AddressSanitizer: SEGV on unknown address", 0,
+     HostThread::kMain},
     {"Abort", "fault abort", nullptr, SIGABRT, "SIGABRT", "SIGABRT", "FaultAbort", "abort",
-     "FaultyPlugin::Command(", true, 0, "", "", 0},
+     "FaultyPlugin::Command(", true, 0, "", "", 0, HostThread::kMain},
     {"StackOverflow", "fault stack", nullptr, SIGSEGV, "SIGSEGV at address 0x", "(stack overflow)",
      "FaultStack", "stack", "FaultyPlugin::Command(", true, SIGABRT, "", "AddressSanitizer: stack-overflow",
-     0},
+     0, HostThread::kMain},
     {"DivideByZero", "fault divzero", nullptr, SIGFPE, "SIGFPE (integer divide by zero)", "", "FaultDivZero",
-     "divzero", "FaultyPlugin::Command(", true, SIGABRT, "", "AddressSanitizer: FPE", 0},
+     "divzero", "FaultyPlugin::Command(", true, SIGABRT, "", "AddressSanitizer: FPE", 0, HostThread::kMain},
     {"IllegalInstruction", "fault ill", nullptr, SIGILL, "SIGILL", "SIGILL", "FaultIll", "ill",
-     "FaultyPlugin::Command(", true, 0, "", "", 0},
+     "FaultyPlugin::Command(", true, 0, "", "", 0, HostThread::kMain},
     {"Breakpoint", "fault trap", nullptr, SIGTRAP, "SIGTRAP", "SIGTRAP", "FaultTrap", "trap",
-     "FaultyPlugin::Command(", true, 0, "", "", 0},
+     "FaultyPlugin::Command(", true, 0, "", "", 0, HostThread::kMain},
     {"DoubleFree", "fault heap", nullptr, SIGABRT, "SIGABRT", "SIGABRT", "FaultHeap", "heap",
      "FaultyPlugin::Command(", true, 0, "free(): double free detected",
-     "AddressSanitizer: attempting double-free", 0},
+     "AddressSanitizer: attempting double-free", 0, HostThread::kMain},
     {"PluginThread", "fault thread", nullptr, SIGSEGV, "SIGSEGV at address 0x0", "", "FaultNull", "null",
-     "FaultOnThread()::{lambda()", false, SIGABRT, "", "AddressSanitizer: SEGV on unknown address", 0},
+     "FaultOnThread()::{lambda()", false, SIGABRT, "", "AddressSanitizer: SEGV on unknown address", 0,
+     HostThread::kMain},
     {"Drawable", "fault null drawable", nullptr, SIGSEGV, "SIGSEGV at address 0x0", "", "FaultNull", "null",
-     "{lambda(CanvasWrapper)", true, SIGABRT, "", "", 0},
+     "{lambda(CanvasWrapper)", true, SIGABRT, "", "", 0, HostThread::kMain},
     {"Timer", "fault null timer", nullptr, SIGSEGV, "SIGSEGV at address 0x0", "", "FaultNull", "null",
-     "{lambda(GameWrapper*)", true, SIGABRT, "", "", 0},
+     "{lambda(GameWrapper*)", true, SIGABRT, "", "", 0, HostThread::kMain},
     {"ChangeHook", "fault null hook|faulty_value 1", nullptr, SIGSEGV, "SIGSEGV at address 0x0", "",
-     "FaultNull", "null", "CVarWrapper)", true, SIGABRT, "", "", 0},
+     "FaultNull", "null", "CVarWrapper)", true, SIGABRT, "", "", 0, HostThread::kMain},
     {"OnUnload", "fault null unload|plugin unload Faulty", nullptr, SIGSEGV, "SIGSEGV at address 0x0", "",
-     "FaultNull", "null", "FaultyPlugin::onUnload()", true, SIGABRT, "", "", 0},
+     "FaultNull", "null", "FaultyPlugin::onUnload()", true, SIGABRT, "", "", 0, HostThread::kMain},
     {"WhileLoading", "", "static:null", SIGSEGV, "SIGSEGV at address 0x0", "", "FaultNull", "null",
-     "StaticFault::StaticFault()", true, SIGABRT, "", "", 0},
+     "StaticFault::StaticFault()", true, SIGABRT, "", "", 0, HostThread::kMain},
     {"OnLoad", "", "onload:abort", SIGABRT, "SIGABRT", "SIGABRT", "FaultAbort", "abort",
-     "FaultyPlugin::onLoad()", true, 0, "", "", 0},
-    {"Exit", "fault exit", nullptr, 0, "", "", "", "", "", true, 0, "", "", 7},
+     "FaultyPlugin::onLoad()", true, 0, "", "", 0, HostThread::kMain},
+    {"Exit", "fault exit", nullptr, 0, "", "", "", "", "", true, 0, "", "", 7, HostThread::kMain},
+    {"StackOverflowOffTheMainThread", "fault stack", nullptr, SIGSEGV, "SIGSEGV at address 0x",
+     "(stack overflow)", "FaultStack", "stack", "FaultyPlugin::Command(", false, SIGABRT, "",
+     "AddressSanitizer: stack-overflow", 0, HostThread::kOwn},
 };
 
 class CrashReportFault : public ::testing::TestWithParam<FaultCase> {};
@@ -237,7 +255,7 @@ class CrashReportFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(CrashReportFault, ReportsTheFaultItDiedOf) {
   const FaultCase& c = GetParam();
   testsupport::TempFolder data;
-  const Child child = RunToEnd(data.path(), c.faultyAt, Split(c.lines));
+  const Child child = RunToEnd(data.path(), c.faultyAt, Split(c.lines), c.hostThread);
   ASSERT_TRUE(child.ended);
   SCOPED_TRACE("its standard error:\n" + child.err);
 
