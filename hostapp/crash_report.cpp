@@ -1,6 +1,8 @@
 #include "crash_report.h"
 
 #include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -636,6 +638,68 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string SourceText(const char* file, Dwarf_Word line) {
+  return FileName(file) + ":" + std::to_string(line);
+}
+
+// The name of a function's DIE, an inlined one's through its abstract
+// origin: the linkage name demangled, which says whose member it is, else
+// the plain name.
+std::string DieFunctionName(Dwarf_Die* die) {
+  Dwarf_Attribute attribute;
+  for (const int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+    if (dwarf_attr_integrate(die, name, &attribute) != nullptr) {
+      if (const char* text = dwarf_formstring(&attribute)) return Demangled(text);
+    }
+  }
+  if (dwarf_attr_integrate(die, DW_AT_name, &attribute) != nullptr) {
+    if (const char* text = dwarf_formstring(&attribute)) return text;
+  }
+  return {};
+}
+
+// An optimised build inlines functions into their callers: the functions
+// inlined at `lookup`, innermost first, each a frame of its own at the same
+// address (as `addr2line -i` shows them). `outer`, the function the symbol
+// table names there, gets the line it called the outermost of them from.
+std::vector<CrashFrame> InlinedAt(Dwfl_Module* module, Dwarf_Addr lookup, CrashFrame* outer) {
+  std::vector<CrashFrame> inlined;
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* cu = dwfl_module_addrdie(module, lookup, &bias);
+  if (cu == nullptr) return inlined;
+  Dwarf_Die* scopes = nullptr;
+  const int count = dwarf_getscopes(cu, lookup - bias, &scopes);
+  std::unique_ptr<Dwarf_Die, decltype(&std::free)> owned(scopes, &std::free);
+  Dwarf_Files* files = nullptr;
+  std::size_t fileCount = 0;
+  if (dwarf_getsrcfiles(cu, &files, &fileCount) != 0) files = nullptr;
+  std::string source = outer->source;
+  for (int i = 0; i < count; ++i) {
+    Dwarf_Die* scope = &scopes[i];
+    if (dwarf_tag(scope) != DW_TAG_inlined_subroutine) {
+      if (dwarf_tag(scope) == DW_TAG_subprogram) break;
+      continue;
+    }
+    CrashFrame frame = *outer;
+    frame.function = DieFunctionName(scope);
+    frame.source = source;
+    frame.inlined = true;
+    inlined.push_back(std::move(frame));
+    // Where it was called from is the line of the frame that holds it.
+    source.clear();
+    Dwarf_Attribute attribute;
+    Dwarf_Word callFile = 0;
+    Dwarf_Word callLine = 0;
+    if (files != nullptr && dwarf_formudata(dwarf_attr(scope, DW_AT_call_file, &attribute), &callFile) == 0 &&
+        dwarf_formudata(dwarf_attr(scope, DW_AT_call_line, &attribute), &callLine) == 0 && callLine > 0) {
+      if (const char* file = dwarf_filesrc(files, callFile, nullptr, nullptr))
+        source = SourceText(file, callLine);
+    }
+  }
+  outer->source = source;
+  return inlined;
+}
+
 struct DwflDeleter {
   void operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
 };
@@ -782,12 +846,16 @@ std::vector<CrashFrame> Symbolise(const CrashReport& report) {
   }
   if (dwfl) dwfl_report_end(dwfl.get(), nullptr, nullptr);
 
+  std::vector<CrashFrame> expanded;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     CrashFrame& frame = frames[i];
-    if (frame.modulePath.empty() || frame.modulePath[0] == '[') continue;
-    const Mapping* m = MappingAt(mappings, frame.address);
-    const auto it = modules.find({frame.modulePath, LoadBase(mappings, *m)});
-    if (it == modules.end() || it->second.dwfl == nullptr) continue;
+    const Mapping* m =
+        frame.modulePath.empty() || frame.modulePath[0] == '[' ? nullptr : MappingAt(mappings, frame.address);
+    const auto it = m != nullptr ? modules.find({frame.modulePath, LoadBase(mappings, *m)}) : modules.end();
+    if (it == modules.end() || it->second.dwfl == nullptr) {
+      expanded.push_back(std::move(frame));
+      continue;
+    }
     Dwfl_Module* module = it->second.dwfl;
     Dwarf_Addr bias = 0;
     if (dwfl_module_getelf(module, &bias) != nullptr) frame.offset = frame.address - bias;
@@ -799,10 +867,12 @@ std::vector<CrashFrame> Symbolise(const CrashReport& report) {
     if (Dwfl_Line* line = dwfl_module_getsrc(module, lookup)) {
       int lineNumber = 0;
       const char* file = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
-      if (file != nullptr && lineNumber > 0) frame.source = FileName(file) + ":" + std::to_string(lineNumber);
+      if (file != nullptr && lineNumber > 0) frame.source = SourceText(file, lineNumber);
     }
+    for (CrashFrame& inlined : InlinedAt(module, lookup, &frame)) expanded.push_back(std::move(inlined));
+    expanded.push_back(std::move(frame));
   }
-  return frames;
+  return expanded;
 }
 
 std::string CrashReason(const CrashReport& report) {
@@ -827,6 +897,7 @@ std::string FrameLine(const CrashFrame& frame, int index) {
   }
   if (!frame.function.empty()) line += " " + frame.function;
   if (!frame.source.empty()) line += " at " + frame.source;
+  if (frame.inlined) line += " (inlined)";
   return line;
 }
 

@@ -93,6 +93,9 @@ struct CrashFrame {
   // "file.cpp:12", file name without folder; empty when the module carries
   // no line information there.
   std::string source;
+  // A function the compiler inlined into the next frame's: the same
+  // address, and `source` is the line inside it.
+  bool inlined = false;
 };
 
 struct CrashReport {
@@ -124,8 +127,10 @@ struct CrashReport {
 bool ParseCrashReport(std::string_view bytes, CrashReport* report);
 
 // The frames of the report with their modules, offsets, functions and lines,
-// read from the module files named in its maps (the files as they are now: a
-// file replaced since the crash gives its module name and offset only).
+// read from the module files named in its maps (the files as they are now:
+// a file replaced since the crash gives its module name and offset only). An
+// address where the compiler inlined functions gives a frame for each,
+// innermost first, then the function that holds them.
 std::vector<CrashFrame> Symbolise(const CrashReport& report);
 
 // What killed it, in a few words: "SIGSEGV at address 0x0", "SIGSEGV at
@@ -135,7 +140,8 @@ std::string CrashReason(const CrashReport& report);
 
 // One line of a backtrace:
 //   "  #0 Tickwell.so+0x1a2b Tickwell::DrawClock(CanvasWrapper) at DrawClock.cpp:42"
-// The function and the file:line appear where known.
+// The function and the file:line appear where known; an inlined function's
+// line ends in " (inlined)".
 std::string FrameLine(const CrashFrame& frame, int index);
 
 }  // namespace hostapp

@@ -241,7 +241,7 @@ const FaultCase kFaultCases[] = {
     {"OnUnload", "fault null unload|plugin unload Faulty", nullptr, SIGSEGV, "SIGSEGV at address 0x0", "",
      "FaultNull", "null", "FaultyPlugin::onUnload()", true, SIGABRT, "", "", 0, HostThread::kMain},
     {"WhileLoading", "", "static:null", SIGSEGV, "SIGSEGV at address 0x0", "", "FaultNull", "null",
-     "StaticFault::StaticFault()", true, SIGABRT, "", "", 0, HostThread::kMain},
+     "StaticFault", true, SIGABRT, "", "", 0, HostThread::kMain},
     {"OnLoad", "", "onload:abort", SIGABRT, "SIGABRT", "SIGABRT", "FaultAbort", "abort",
      "FaultyPlugin::onLoad()", true, 0, "", "", 0, HostThread::kMain},
     {"Exit", "fault exit", nullptr, 0, "", "", "", "", "", true, 0, "", "", 7, HostThread::kMain},
@@ -314,7 +314,7 @@ TEST_P(CrashReportFault, ReportsTheFaultItDiedOf) {
 
   // The offset is the module file's own address: binutils finds the same
   // function and line there.
-  const std::uint64_t lookup = index == 0 ? named->offset : named->offset - 1;
+  const std::uint64_t lookup = named->address == report.frames[0] ? named->offset : named->offset - 1;
   const std::string byAddr2line = AddrToLine(named->modulePath, lookup);
   EXPECT_NE(byAddr2line.find(c.function), std::string::npos) << byAddr2line;
   EXPECT_NE(byAddr2line.find(source), std::string::npos) << byAddr2line;
