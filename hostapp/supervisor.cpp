@@ -123,6 +123,28 @@ bool ReadsInput(const Options& options) {
   return false;
 }
 
+// Below the last frame in a plugin's module, this many of the host's frames
+// are shown: they say how the host came to call it. The rest is the host's
+// own start-up, counted in one line.
+constexpr std::size_t kHostFramesShown = 4;
+// A crash outside every plugin shows at most this many.
+constexpr std::size_t kMostFramesShown = 40;
+
+void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+    text->replace(at, from.size(), to);
+  }
+}
+
+// The standard library's strings and their vectors by the names people
+// write, so that a frame fits a line more often.
+std::string Readable(std::string function) {
+  ReplaceAll(&function, "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+             "std::string");
+  ReplaceAll(&function, "std::vector<std::string, std::allocator<std::string > >", "std::vector<std::string>");
+  return function;
+}
+
 struct PluginSeen {
   std::string name;
   std::string path;
@@ -142,6 +164,7 @@ struct Fault {
   std::string call;    // in the call words; empty outside any call
   std::string reason;
   std::vector<CrashFrame> frames;
+  std::vector<std::string> backtrace;  // the lines shown
 };
 
 class Supervisor {
@@ -157,6 +180,8 @@ class Supervisor {
   void Take(const std::string& bytes);
   void RelayErrors(bool ended);
   std::optional<Fault> FaultOf(const Ending& ending);
+  std::vector<std::string> BacktraceLines(const std::vector<CrashFrame>& frames) const;
+  const PluginSeen* PluginOf(const CrashFrame& frame) const;
   void Report(const Fault& fault);
   void WriteCrashEvent(const Fault& fault);
   StartState NextState(const Fault& fault);
@@ -311,7 +336,7 @@ Ending Supervisor::Watch() {
     const Clock::time_point now = Clock::now();
     if (askedForStack) {
       CrashReport stack;
-      if (now - *askedForStack > kStackWait || ParseCrashReport(reportBytes_, &stack)) {
+      if (now - *askedForStack > kStackWait || (ParseCrashReport(reportBytes_, &stack) && stack.complete)) {
         kill(child_, SIGKILL);
       }
       continue;
@@ -424,7 +449,10 @@ std::optional<Fault> Supervisor::FaultOf(const Ending& ending) {
   Fault fault;
   CrashReport report;
   const bool reported = ParseCrashReport(reportBytes_, &report);
-  if (reported) fault.frames = Symbolise(report);
+  if (reported) {
+    fault.frames = Symbolise(report);
+    fault.backtrace = BacktraceLines(fault.frames);
+  }
   std::string call;
   if (entry != nullptr) {
     call = hostrt::InCall(entry->kind, entry->name);
@@ -437,13 +465,10 @@ std::optional<Fault> Supervisor::FaultOf(const Ending& ending) {
     fault.plugin.clear();
     call = "on a thread of its own";
     for (const CrashFrame& frame : fault.frames) {
-      for (const auto& [id, plugin] : plugins_) {
-        if (!frame.modulePath.empty() && hostcommon::PathFromUtf8(frame.modulePath) == hostcommon::PathFromUtf8(plugin.path)) {
-          fault.plugin = plugin.name;
-          break;
-        }
+      if (const PluginSeen* plugin = PluginOf(frame)) {
+        fault.plugin = plugin->name;
+        break;
       }
-      if (!fault.plugin.empty()) break;
     }
   }
   if (ending.kind == Ending::Kind::Hung) {
@@ -468,9 +493,38 @@ std::optional<Fault> Supervisor::FaultOf(const Ending& ending) {
   return fault;
 }
 
+// The system names a module by its whole path; the host, as it was given.
+const PluginSeen* Supervisor::PluginOf(const CrashFrame& frame) const {
+  if (frame.modulePath.empty()) return nullptr;
+  std::error_code ignored;
+  const std::filesystem::path module = std::filesystem::weakly_canonical(frame.modulePath, ignored);
+  for (const auto& [id, plugin] : plugins_) {
+    if (std::filesystem::weakly_canonical(hostcommon::PathFromUtf8(plugin.path), ignored) == module) return &plugin;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Supervisor::BacktraceLines(const std::vector<CrashFrame>& frames) const {
+  std::size_t shown = std::min(frames.size(), kMostFramesShown);
+  for (std::size_t i = frames.size(); i > 0; --i) {
+    if (PluginOf(frames[i - 1]) != nullptr) {
+      shown = std::min(frames.size(), i + kHostFramesShown);
+      break;
+    }
+  }
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < shown; ++i) {
+    CrashFrame frame = frames[i];
+    frame.function = Readable(std::move(frame.function));
+    lines.push_back(FrameLine(frame, static_cast<int>(i)));
+  }
+  if (shown < frames.size()) lines.push_back("  (" + std::to_string(frames.size() - shown) + " more frames of the host)");
+  return lines;
+}
+
 void Supervisor::Report(const Fault& fault) {
   std::cout << fault.firstLine << '\n';
-  for (std::size_t i = 0; i < fault.frames.size(); ++i) std::cout << FrameLine(fault.frames[i], static_cast<int>(i)) << '\n';
+  for (const std::string& line : fault.backtrace) std::cout << line << '\n';
   std::cout.flush();
   WriteCrashEvent(fault);
 }
@@ -529,9 +583,7 @@ StartState Supervisor::NextState(const Fault& fault) {
   std::cout << restarted << std::endl;
   if (options_.window) {
     state.shown.push_back(fault.firstLine);
-    for (std::size_t i = 0; i < fault.frames.size(); ++i) {
-      state.shown.push_back(FrameLine(fault.frames[i], static_cast<int>(i)));
-    }
+    state.shown.insert(state.shown.end(), fault.backtrace.begin(), fault.backtrace.end());
     state.shown.push_back(restarted);
   }
   // The new child's plugins are told again as they load.
