@@ -133,6 +133,8 @@ const FaultCase kFaults[] = {
      "Plugin Faulty crashed in its onUnload: SIGSEGV at address 0x0"},
     {"InItsOnLoad", "", "onload:null", "Plugin Faulty crashed in its onLoad: SIGSEGV at address 0x0"},
     {"InItsStaticInitialiser", "", "static:null", "Plugin Faulty crashed while loading: SIGSEGV at address 0x0"},
+    {"InItsStaticDestructor", "plugin unload Faulty", "close:null",
+     "Plugin Faulty crashed while unloading: SIGSEGV at address 0x0"},
 };
 // clang-format on
 
