@@ -579,7 +579,8 @@ StartState Supervisor::NextState(const Fault& fault) {
   const std::string load =
       leftOutPath.find_first_of(" \t;") == std::string::npos ? leftOutPath : "\"" + leftOutPath + "\"";
   const std::string restarted = "The host restarted without " + fault.plugin + "; plugin load " + load +
-                                (options_.watch ? " or its next build loads it again" : " loads it again");
+                                (options_.watch ? " or its next build loads it again" : " loads it again") +
+                                "; the plugin stats start again";
   std::cout << restarted << std::endl;
   if (options_.window) {
     state.shown.push_back(fault.firstLine);
