@@ -1,6 +1,8 @@
 #include "app.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -393,8 +395,25 @@ bool App::Interactive(std::string* error) {
   return ok;
 }
 
+// At --fps in wall time: the driver's vsync does not pace a window where it
+// has no effect (a software renderer, a virtual screen), and frames run
+// back to back would take a core for a clock that changes once a second.
+// A frame that comes late moves the next deadline, rather than a burst of
+// frames catching up.
 bool App::LiveUntilClosed() {
-  while (!quit_) Frame();
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.fps));
+  Clock::time_point next = Clock::now();
+  while (!quit_) {
+    Frame();
+    next += period;
+    const Clock::time_point now = Clock::now();
+    if (next < now) {
+      next = now;
+    } else {
+      std::this_thread::sleep_until(next);
+    }
+  }
   return true;
 }
 
