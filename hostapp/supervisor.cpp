@@ -342,7 +342,10 @@ Ending Supervisor::Watch() {
       continue;
     }
     const std::uint64_t serial = board.serial.load();
-    if (serial != seenSerial || board.depth.load() == 0) {
+    // A child writing its crash report is not hanging, however long the
+    // report of a deep stack takes.
+    CrashReport underway;
+    if (serial != seenSerial || board.depth.load() == 0 || ParseCrashReport(reportBytes_, &underway)) {
       seenSerial = serial;
       seenSince = now;
       continue;
