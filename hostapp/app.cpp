@@ -1,10 +1,13 @@
 #include "app.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <system_error>
 #include <utility>
 
 #include "hostcommon/common.h"
+#include "hostrt/json_line.h"
 #include "hostui/console_window.h"
 #include "hostui/display.h"
 #include "hostui/headless_renderer.h"
@@ -127,6 +130,10 @@ int App::RunOnce() {
   const bool ok = RunActions(&error);
   if (!ok) PrintError(error);
   UnloadPlugins();
+  if (!WriteStats(&error)) {
+    PrintError(error);
+    return 1;
+  }
   // A failed console line has had its say on the console; the run went on,
   // and only its end tells a script.
   return ok && !linesFailed_ ? 0 : 1;
@@ -192,6 +199,31 @@ bool App::LoadFromState(std::string* /*error*/) {
 #else
   return false;
 #endif
+}
+
+// {"plugins":[{"name":…,"call":…,"calls":…,"meanUs":…,"worstUs":…}]}
+bool App::WriteStats(std::string* error) {
+  if (!options_.stats) return true;
+  std::string json = "{\"plugins\":[";
+  bool first = true;
+  for (const hostrt::CallCost& cost : host_->CallCosts()) {
+    if (!first) json += ',';
+    first = false;
+    json += hostrt::JsonLine()
+                .Text("name", cost.plugin)
+                .Text("call", cost.call)
+                .Integer("calls", static_cast<std::int64_t>(cost.calls))
+                .Number("meanUs", static_cast<double>(cost.totalNs) / static_cast<double>(cost.calls) / 1000.0)
+                .Number("worstUs", static_cast<double>(cost.worstNs) / 1000.0)
+                .Finish();
+  }
+  json += "]}\n";
+  std::ofstream out(*options_.stats, std::ios::binary | std::ios::trunc);
+  out << json;
+  out.close();
+  if (out) return true;
+  *error = "cannot write the stats " + options_.stats->u8string();
+  return false;
 }
 
 bool App::OpenTrace(std::string* error) {
@@ -363,8 +395,25 @@ bool App::Interactive(std::string* error) {
   return ok;
 }
 
+// At --fps in wall time: the driver's vsync does not pace a window where it
+// has no effect (a software renderer, a virtual screen), and frames run
+// back to back would take a core for a clock that changes once a second.
+// A frame that comes late moves the next deadline, rather than a burst of
+// frames catching up.
 bool App::LiveUntilClosed() {
-  while (!quit_) Frame();
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.fps));
+  Clock::time_point next = Clock::now();
+  while (!quit_) {
+    Frame();
+    next += period;
+    const Clock::time_point now = Clock::now();
+    if (next < now) {
+      next = now;
+    } else {
+      std::this_thread::sleep_until(next);
+    }
+  }
   return true;
 }
 

@@ -342,7 +342,10 @@ Ending Supervisor::Watch() {
       continue;
     }
     const std::uint64_t serial = board.serial.load();
-    if (serial != seenSerial || board.depth.load() == 0) {
+    // A child writing its crash report is not hanging, however long the
+    // report of a deep stack takes.
+    CrashReport underway;
+    if (serial != seenSerial || board.depth.load() == 0 || ParseCrashReport(reportBytes_, &underway)) {
       seenSerial = serial;
       seenSince = now;
       continue;
@@ -579,7 +582,8 @@ StartState Supervisor::NextState(const Fault& fault) {
   const std::string load =
       leftOutPath.find_first_of(" \t;") == std::string::npos ? leftOutPath : "\"" + leftOutPath + "\"";
   const std::string restarted = "The host restarted without " + fault.plugin + "; plugin load " + load +
-                                (options_.watch ? " or its next build loads it again" : " loads it again");
+                                (options_.watch ? " or its next build loads it again" : " loads it again") +
+                                "; the plugin stats start again";
   std::cout << restarted << std::endl;
   if (options_.window) {
     state.shown.push_back(fault.firstLine);

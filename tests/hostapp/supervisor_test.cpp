@@ -78,7 +78,10 @@ TEST_P(ChildRun, IsReportedAndTheSessionGoesOnWithoutThePlugin) {
   const std::string input = std::string(".frames 10\ntkw_scale 2\ntkw_location top_left\n") +
                             "plugin load " + (cwd.path() / "Faulty.so").u8string() + "\n" + fault.lines +
                             "\nplugin list\ntkw_scale\ntkw_location\n";
-  const HostRun run = RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "--watchdog", "1", "-i"},
+  // A short watchdog only for the hang: a fault elsewhere may take its
+  // time on a busy machine (a stack overflow's recursion, say).
+  const bool hang = std::string(fault.lines).find("loop") != std::string::npos;
+  const HostRun run = RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "--watchdog", hang ? "1" : "30", "-i"},
                               cwd.path(), input);
   const std::vector<std::string> lines = Lines(run.out);
   const char* expected = kSanitized && fault.sanitizedFirstLine != nullptr ? fault.sanitizedFirstLine : fault.firstLine;
@@ -133,6 +136,8 @@ const FaultCase kFaults[] = {
      "Plugin Faulty crashed in its onUnload: SIGSEGV at address 0x0"},
     {"InItsOnLoad", "", "onload:null", "Plugin Faulty crashed in its onLoad: SIGSEGV at address 0x0"},
     {"InItsStaticInitialiser", "", "static:null", "Plugin Faulty crashed while loading: SIGSEGV at address 0x0"},
+    {"InItsStaticDestructor", "plugin unload Faulty", "close:null",
+     "Plugin Faulty crashed while unloading: SIGSEGV at address 0x0"},
 };
 // clang-format on
 
