@@ -174,7 +174,7 @@ bool App::Start(std::string* error) {
   cfgExisted_ = std::filesystem::exists(options_.dataDir / "cfg", ignored);
   if (!OpenTrace(error) || !StartHost(error) || !StartUi(error) || !StartDisplay(error)) return false;
   loaded_ = LoadFromState(error) || host_->LoadPlugin(options_.plugin, error) != nullptr;
-  if (loaded_ && options_.watch) watch_ = std::make_unique<ModuleWatch>(*host_);
+  if (loaded_ && options_.watch) watch_ = std::make_unique<ModuleWatch>(*host_, ModuleWatch::Mode::Notify);
 #if !defined(_WIN32)
   if (watch_ && link_ != nullptr) {
     for (const auto& [name, path] : link_->State().watchLeftOut) watch_->WatchLeftOut(name, hostcommon::PathFromUtf8(path));
