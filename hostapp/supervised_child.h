@@ -91,8 +91,8 @@ class SupervisedChild {
   static constexpr int kLookEveryMs = 50;
 
  private:
-  struct Parts;
-  std::unique_ptr<Parts> parts_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Whether `bytes` hold a report yet (a cut one counts).

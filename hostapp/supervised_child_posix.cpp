@@ -117,7 +117,7 @@ Ending EndingOf(int status) {
 
 bool CanSupervise() { return true; }
 
-struct SupervisedChild::Parts {
+struct SupervisedChild::Impl {
   SharedBoard board;
   pid_t child = -1;
   int events = -1;
@@ -132,8 +132,7 @@ struct SupervisedChild::Parts {
   }
 };
 
-SupervisedChild::SupervisedChild(const std::vector<std::string>& /*args*/)
-    : parts_(std::make_unique<Parts>()) {
+SupervisedChild::SupervisedChild(const std::vector<std::string>& /*args*/) : impl_(std::make_unique<Impl>()) {
   if (pipe2(gWake, O_CLOEXEC) == 0) {
     SetNonBlocking(gWake[0]);
     SetNonBlocking(gWake[1]);
@@ -146,12 +145,12 @@ SupervisedChild::SupervisedChild(const std::vector<std::string>& /*args*/)
   // A report that cannot be printed must not end the supervisor.
   signal(SIGPIPE, SIG_IGN);
   struct termios modes {};
-  if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &modes) == 0) parts_->terminal = modes;
+  if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &modes) == 0) impl_->terminal = modes;
 }
 
 SupervisedChild::~SupervisedChild() = default;
 
-hostrt::CallBoard& SupervisedChild::Board() { return *parts_->board.Board(); }
+hostrt::CallBoard& SupervisedChild::Board() { return *impl_->board.Board(); }
 
 bool SupervisedChild::Start(const ChildMain& main, StartState state, std::string* error) {
   int events[2];
@@ -176,24 +175,24 @@ bool SupervisedChild::Start(const ChildMain& main, StartState state, std::string
     dup2(errors[1], STDERR_FILENO);
     for (const int fd : {events[0], report[0], errors[0], errors[1], gWake[0], gWake[1]}) close(fd);
     InstallCrashHandlers(report[1]);
-    ChildLink link({events[1], report[1]}, parts_->board.Board(), std::move(state));
+    ChildLink link({events[1], report[1]}, impl_->board.Board(), std::move(state));
     const int code = main(link);
     std::exit(code);
   }
-  parts_->child = pid;
+  impl_->child = pid;
   gChild = pid;
   close(events[1]);
   close(report[1]);
   close(errors[1]);
-  parts_->events = events[0];
-  parts_->report = report[0];
-  parts_->errors = errors[0];
-  for (const int fd : {parts_->events, parts_->report, parts_->errors}) SetNonBlocking(fd);
+  impl_->events = events[0];
+  impl_->report = report[0];
+  impl_->errors = errors[0];
+  for (const int fd : {impl_->events, impl_->report, impl_->errors}) SetNonBlocking(fd);
   return true;
 }
 
 std::optional<Ending> SupervisedChild::Look(ChildOutput* output) {
-  Parts& p = *parts_;
+  Impl& p = *impl_;
   pollfd fds[] = {{gWake[0], POLLIN, 0}, {p.events, POLLIN, 0}, {p.report, POLLIN, 0}, {p.errors, POLLIN, 0}};
   poll(fds, 4, kLookEveryMs);
   char drain[64];
@@ -211,13 +210,13 @@ std::optional<Ending> SupervisedChild::Look(ChildOutput* output) {
 }
 
 void SupervisedChild::AskForStack(std::string* /*report*/) {
-  syscall(SYS_tgkill, parts_->child, parts_->child, kStackRequestSignal);
+  syscall(SYS_tgkill, impl_->child, impl_->child, kStackRequestSignal);
 }
 
-void SupervisedChild::Kill() { kill(parts_->child, SIGKILL); }
+void SupervisedChild::Kill() { kill(impl_->child, SIGKILL); }
 
 void SupervisedChild::RestoreTerminal() {
-  if (parts_->terminal) tcsetattr(STDIN_FILENO, TCSANOW, &*parts_->terminal);
+  if (impl_->terminal) tcsetattr(STDIN_FILENO, TCSANOW, &*impl_->terminal);
 }
 
 void SupervisedChild::EndAsStopped(const Ending& ending) {

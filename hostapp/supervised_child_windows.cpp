@@ -214,7 +214,7 @@ bool ReadHandles(const std::string& word, HANDLE (&handles)[4]) {
 
 bool CanSupervise() { return true; }
 
-struct SupervisedChild::Parts {
+struct SupervisedChild::Impl {
   SharedBoard board;
   std::vector<std::string> args;
   HANDLE job = nullptr;
@@ -231,32 +231,31 @@ struct SupervisedChild::Parts {
   }
 };
 
-SupervisedChild::SupervisedChild(const std::vector<std::string>& args) : parts_(std::make_unique<Parts>()) {
-  parts_->args = args;
+SupervisedChild::SupervisedChild(const std::vector<std::string>& args) : impl_(std::make_unique<Impl>()) {
+  impl_->args = args;
   SetConsoleCtrlHandler(LetTheChildHandle, TRUE);
   // A supervisor killed outright takes its child with it: the job's last
   // handle is the supervisor's.
-  parts_->job = CreateJobObjectW(nullptr, nullptr);
-  if (parts_->job != nullptr) {
+  impl_->job = CreateJobObjectW(nullptr, nullptr);
+  if (impl_->job != nullptr) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(parts_->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    SetInformationJobObject(impl_->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
 }
 
 SupervisedChild::~SupervisedChild() {
-  for (HANDLE* handle :
-       {&parts_->process, &parts_->thread, &parts_->events, &parts_->report, &parts_->errors}) {
+  for (HANDLE* handle : {&impl_->process, &impl_->thread, &impl_->events, &impl_->report, &impl_->errors}) {
     Close(handle);
   }
   // The child has ended by now; closing the job ends nothing else.
-  Close(&parts_->job);
+  Close(&impl_->job);
 }
 
-hostrt::CallBoard& SupervisedChild::Board() { return *parts_->board.Board(); }
+hostrt::CallBoard& SupervisedChild::Board() { return *impl_->board.Board(); }
 
 bool SupervisedChild::Start(const ChildMain& /*main*/, StartState state, std::string* error) {
-  Parts& p = *parts_;
+  Impl& p = *impl_;
   Pipe events;
   Pipe report;
   Pipe errors;
@@ -309,7 +308,7 @@ bool SupervisedChild::Start(const ChildMain& /*main*/, StartState state, std::st
 }
 
 std::optional<Ending> SupervisedChild::Look(ChildOutput* output) {
-  Parts& p = *parts_;
+  Impl& p = *impl_;
   const bool ended = WaitForSingleObject(p.process, kLookEveryMs) == WAIT_OBJECT_0;
   // Everything an ended child wrote is in the pipes by now.
   p.ReadAll(output);
@@ -329,7 +328,7 @@ std::optional<Ending> SupervisedChild::Look(ChildOutput* output) {
 }
 
 void SupervisedChild::AskForStack(std::string* report) {
-  Parts& p = *parts_;
+  Impl& p = *impl_;
   CONTEXT context{};
   context.ContextFlags = CONTEXT_CONTROL;
   if (SuspendThread(p.thread) == static_cast<DWORD>(-1) || !GetThreadContext(p.thread, &context)) return;
@@ -338,7 +337,7 @@ void SupervisedChild::AskForStack(std::string* report) {
 #endif
 }
 
-void SupervisedChild::Kill() { TerminateProcess(parts_->process, kHungExit); }
+void SupervisedChild::Kill() { TerminateProcess(impl_->process, kHungExit); }
 
 void SupervisedChild::RestoreTerminal() {}
 
