@@ -875,9 +875,13 @@ std::vector<CrashFrame> Symbolise(const CrashReport& report) {
   return expanded;
 }
 
+std::string SignalText(int signal) {
+  const char* name = SignalName(signal);
+  return name != nullptr ? name : "signal " + std::to_string(signal);
+}
+
 std::string CrashReason(const CrashReport& report) {
-  const char* name = SignalName(report.signal);
-  std::string reason = name != nullptr ? name : "signal " + std::to_string(report.signal);
+  std::string reason = SignalText(report.signal);
   if (report.stackRequest) return reason + " (stack request)";
   if ((report.signal == SIGSEGV || report.signal == SIGBUS) && report.hasFaultAddress) {
     reason += " at address " + HexText(report.faultAddress);

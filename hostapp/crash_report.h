@@ -138,6 +138,9 @@ std::vector<CrashFrame> Symbolise(const CrashReport& report);
 // "SIGABRT", "SIGUSR2 (stack request)".
 std::string CrashReason(const CrashReport& report);
 
+// A signal's name ("SIGSEGV"), or "signal N" for one without.
+std::string SignalText(int signal);
+
 // One line of a backtrace:
 //   "  #0 Tickwell.so+0x1a2b Tickwell::DrawClock(CanvasWrapper) at DrawClock.cpp:42"
 // The function and the file:line appear where known; an inlined function's

@@ -70,25 +70,6 @@ bool ReadAvailable(int fd, std::string* into) {
   }
 }
 
-std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGILL:
-      return "SIGILL";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGTRAP:
-      return "SIGTRAP";
-    default:
-      return "signal " + std::to_string(signal);
-  }
-}
-
 // How a child that waitpid reported ended.
 Ending EndingOf(int status) {
   Ending ending;
@@ -106,7 +87,7 @@ Ending EndingOf(int status) {
       break;
     default:
       ending.kind = Ending::Kind::Crashed;
-      ending.cause = SignalName(ending.status);
+      ending.cause = SignalText(ending.status);
       ending.aborted = ending.status == SIGABRT;
       break;
   }
