@@ -14,6 +14,9 @@
 #pragma once
 
 #include <algorithm>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <x86intrin.h>
+#endif
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -95,19 +98,19 @@ class PluginCalls {
   // to the watcher and timed as a call of its own.
   void Mark(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
     if (board_ != nullptr) board_->Enter(owner, kind, name);
-    CallCost* slot = timed ? Slot(owner, kind, name) : nullptr;
-    timing_.push_back({slot, slot != nullptr ? Clock::now() : Clock::time_point{}});
+    Tally* slot = timed ? Slot(owner, kind, name) : nullptr;
+    timing_.push_back({slot, slot != nullptr ? Ticks() : 0});
   }
   void Unmark() {
     if (board_ != nullptr) board_->Leave();
     const Timing timing = timing_.back();
     timing_.pop_back();
     if (timing.slot == nullptr) return;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - timing.start).count();
-    CallCost& cost = *timing.slot;
-    ++cost.calls;
-    cost.totalNs += static_cast<std::uint64_t>(ns);
-    cost.worstNs = std::max(cost.worstNs, static_cast<std::uint64_t>(ns));
+    const std::uint64_t ticks = Ticks() - timing.start;
+    Tally& tally = *timing.slot;
+    ++tally.calls;
+    tally.ticks += ticks;
+    tally.worst = std::max(tally.worst, ticks);
   }
 
   // The plugin `owner` is, by its NAME: its calls' costs go on from those
@@ -129,17 +132,36 @@ class PluginCalls {
   void RunQueue();
 
   using Clock = std::chrono::steady_clock;
+  // The calls of one kind into one plugin, in Ticks.
+  struct Tally {
+    std::string call;
+    CallKind kind = CallKind::None;
+    std::uint64_t calls = 0;
+    std::uint64_t ticks = 0;
+    std::uint64_t worst = 0;
+  };
   // One plugin's costs, kept by its NAME across its loads.
   struct PluginCosts {
     std::uint64_t owner = 0;  // its current load; 0 while unloaded
     std::string name;
-    std::deque<CallCost> calls;
+    std::deque<Tally> calls;
   };
   struct Timing {
-    CallCost* slot;  // null: not a plugin's (the host's own hooks)
-    Clock::time_point start;
+    Tally* slot;  // null: not a plugin's (the host's own hooks)
+    std::uint64_t start;
   };
-  CallCost* Slot(std::uint64_t owner, CallKind kind, const char* name);
+  // A monotonic count: the processor's time-stamp counter where there is
+  // one, a few instructions where a system clock costs a hundred on every
+  // drawable; nanoseconds elsewhere. Converted to time only when reported.
+  static std::uint64_t Ticks() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return __rdtsc();
+#else
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+#endif
+  }
+  Tally* Slot(std::uint64_t owner, CallKind kind, const char* name);
 
   QueueRunner* runner_ = nullptr;
   CallBoard* board_ = nullptr;
@@ -147,6 +169,16 @@ class PluginCalls {
   // A deque, so that a slot stays where it is while others are added.
   std::deque<PluginCosts> costs_;
   std::vector<Timing> timing_;
+  // The last call's slot, which the next call of a frame mostly is again.
+  struct {
+    std::uint64_t owner = 0;
+    CallKind kind = CallKind::None;
+    Tally* slot = nullptr;
+  } lastSlot_;
+  // Where Ticks and the steady clock stood together, for the rate between
+  // them.
+  Clock::time_point clockStart_ = Clock::now();
+  std::uint64_t ticksStart_ = Ticks();
   std::vector<std::uint64_t> calling_;
   std::vector<QueuedCommand> queued_;
   bool runningQueue_ = false;
