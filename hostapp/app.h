@@ -63,6 +63,7 @@ class App : private Stage {
   int RunOnce();
   bool Start(std::string* error);
   bool OpenTrace(std::string* error);
+  bool WriteStats(std::string* error);
   bool StartHost(std::string* error);
   bool StartUi(std::string* error);
   bool StartDisplay(std::string* error);

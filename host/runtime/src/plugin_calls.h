@@ -14,8 +14,13 @@
 #pragma once
 
 #include <algorithm>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <x86intrin.h>
+#endif
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +49,19 @@ class QueueRunner {
 
 class PluginCalls {
  public:
+  // The calls of one kind into one plugin, in Ticks.
+  struct Tally {
+    std::string call;
+    CallKind kind = CallKind::None;
+    std::uint64_t calls = 0;
+    std::uint64_t ticks = 0;
+    std::uint64_t worst = 0;
+  };
+  // A call being timed: where it counts, and when it began.
+  struct Timing {
+    Tally* slot;  // null: not a plugin's (the host's own hooks)
+    std::uint64_t start;
+  };
   // Set once, when the host is put together.
   void SetRunner(QueueRunner* runner) { runner_ = runner; }
   // Where each call is shown to a watcher; null: nowhere.
@@ -53,12 +71,14 @@ class PluginCalls {
   // running; it ends with the call, or with the queue the call leaves.
   // Counted here rather than through Begin/EndCommand, which would cost
   // every drawable of every frame.
-  void Enter(std::uint64_t owner, CallKind kind, const char* name) {
+  // `timed`: false for a region whose steps are timed each (a load, an
+  // unload), so that a step is not counted twice.
+  Timing Enter(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
     calling_.push_back(owner);
-    Mark(owner, kind, name);
+    return Mark(owner, kind, name, timed);
   }
-  void Leave() {
-    Unmark();
+  void Leave(const Timing& timing) {
+    Unmark(timing);
     calling_.pop_back();
     if (!calling_.empty()) return;
     if (!queued_.empty()) RunQueue();
@@ -88,13 +108,29 @@ class PluginCalls {
   std::uint64_t QueuedFailures() const { return queuedFailures_; }
 
   // A step of a call already entered (a load's factory, its onLoad), shown
-  // to the watcher as a call of its own.
-  void Mark(std::uint64_t owner, CallKind kind, const char* name) {
+  // to the watcher and timed as a call of its own.
+  Timing Mark(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
     if (board_ != nullptr) board_->Enter(owner, kind, name);
+    Tally* slot = timed ? Slot(owner, kind, name) : nullptr;
+    return {slot, slot != nullptr ? Ticks() : 0};
   }
-  void Unmark() {
+  void Unmark(const Timing& timing) {
     if (board_ != nullptr) board_->Leave();
+    if (timing.slot == nullptr) return;
+    const std::uint64_t ticks = Ticks() - timing.start;
+    Tally& tally = *timing.slot;
+    ++tally.calls;
+    tally.ticks += ticks;
+    tally.worst = std::max(tally.worst, ticks);
   }
+
+  // The plugin `owner` is, by its NAME: its calls' costs go on from those
+  // of its earlier loads.
+  void NameOwner(std::uint64_t owner, const std::string& name);
+  // What the calls have cost, by plugin in the order they were first
+  // loaded, then by kind of call.
+  std::vector<CallCost> Costs() const;
+  void ResetCosts();
 
   bool Closing() const { return closing_; }
   // From now on nothing queued runs; returns what was waiting.
@@ -106,8 +142,41 @@ class PluginCalls {
  private:
   void RunQueue();
 
+  using Clock = std::chrono::steady_clock;
+  // One plugin's costs, kept by its NAME across its loads.
+  struct PluginCosts {
+    std::uint64_t owner = 0;  // its current load; 0 while unloaded
+    std::string name;
+    std::deque<Tally> calls;
+  };
+  // A monotonic count: the processor's time-stamp counter where there is
+  // one, a few instructions where a system clock costs a hundred on every
+  // drawable; nanoseconds elsewhere. Converted to time only when reported.
+  static std::uint64_t Ticks() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return __rdtsc();
+#else
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+#endif
+  }
+  Tally* Slot(std::uint64_t owner, CallKind kind, const char* name);
+
   QueueRunner* runner_ = nullptr;
   CallBoard* board_ = nullptr;
+  // Few plugins, and few kinds of call each: found by walking, no hashing.
+  // A deque, so that a slot stays where it is while others are added.
+  std::deque<PluginCosts> costs_;
+  // The last call's slot, which the next call of a frame mostly is again.
+  struct {
+    std::uint64_t owner = 0;
+    CallKind kind = CallKind::None;
+    Tally* slot = nullptr;
+  } lastSlot_;
+  // Where Ticks and the steady clock stood together, for the rate between
+  // them.
+  Clock::time_point clockStart_ = Clock::now();
+  std::uint64_t ticksStart_ = Ticks();
   std::vector<std::uint64_t> calling_;
   std::vector<QueuedCommand> queued_;
   bool runningQueue_ = false;
@@ -122,30 +191,30 @@ class PluginCalls {
 // run when it goes, and may close the module those objects' code lives in.
 class PluginCall {
  public:
-  PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, const char* name = nullptr)
-      : calls_(calls) {
-    calls_.Enter(owner, kind, name);
-  }
-  ~PluginCall() { calls_.Leave(); }
+  PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, const char* name = nullptr,
+             bool timed = true)
+      : calls_(calls), timing_(calls_.Enter(owner, kind, name, timed)) {}
+  ~PluginCall() { calls_.Leave(timing_); }
   PluginCall(const PluginCall&) = delete;
   PluginCall& operator=(const PluginCall&) = delete;
 
  private:
   PluginCalls& calls_;
+  PluginCalls::Timing timing_;
 };
 
 // Marks one step of a plugin call already marked by a PluginCall.
 class CallStep {
  public:
-  CallStep(PluginCalls& calls, std::uint64_t owner, CallKind kind) : calls_(calls) {
-    calls_.Mark(owner, kind, nullptr);
-  }
-  ~CallStep() { calls_.Unmark(); }
+  CallStep(PluginCalls& calls, std::uint64_t owner, CallKind kind)
+      : calls_(calls), timing_(calls_.Mark(owner, kind, nullptr)) {}
+  ~CallStep() { calls_.Unmark(timing_); }
   CallStep(const CallStep&) = delete;
   CallStep& operator=(const CallStep&) = delete;
 
  private:
   PluginCalls& calls_;
+  PluginCalls::Timing timing_;
 };
 
 }  // namespace hostrt::detail
