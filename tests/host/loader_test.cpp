@@ -136,12 +136,12 @@ TEST_F(LoaderTest, UnloadingInTheMiddleOfAFrameOrAHookList) {
   const Lines unloadLines{"fixture: onUnload", "fixture: destroyFn", "fixture: object destroyed",
                           "fixture: module closing"};
   host_.SetConsoleSink([&](const std::string& line) {
-    if (line == "Drawable threw: drawable failed") host_.UnloadPlugin(plugin_);
+    if (line == "Plugin fixture_good threw in its drawable: drawable failed") host_.UnloadPlugin(plugin_);
   });
   host_.Execute("fx_draw throw");
   host_.RunFrame();
   host_.RunFrame();
-  Lines expected{"Drawable threw: drawable failed"};
+  Lines expected{"Plugin fixture_good threw in its drawable: drawable failed"};
   expected.insert(expected.end(), unloadLines.begin(), unloadLines.end());
   EXPECT_EQ(NewLines(), expected);
   EXPECT_FALSE(IsModuleLoaded(FIXTURE_GOOD));

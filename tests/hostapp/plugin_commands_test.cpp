@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "plugin: no plugin named nothing is loaded"},
         // --set stops the run there, as a failed action does.
         ExitCase{"SetOfNoVariable", {"--exec", "fx_echo before", "--set", "nosuch=1"}, "", 1, "echo:[before]"},
-        ExitCase{"NotifierThatThrows", {"--exec", "fx_throw"}, "", 0, "Command fx_throw threw: boom"},
+        ExitCase{"NotifierThatThrows", {"--exec", "fx_throw"}, "", 0, "Plugin fixture_good threw in its console command fx_throw: boom"},
         ExitCase{
             "LineAPluginRan", {"--exec", "fx_exec nosuch"}, "", 0, "Unknown command or variable: nosuch"},
         ExitCase{"LinesAPluginsTimerRanLater",

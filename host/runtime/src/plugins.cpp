@@ -116,6 +116,7 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
       plugin->library.Close();  // Windows keeps the file of a loaded DLL
     }
     RemovePrivateCopy(plugin->openedPath);
+    failures_.EndFolds(id);
     return nullptr;  // the module, if opened, closes with `plugin`
   }
   AttachWindow(*plugin);
@@ -131,11 +132,11 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
 
 void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
   PluginHandle& handle = plugin.handle;
-  if (callOnUnload) {
-    CallStep step(calls_, plugin.scope->id, CallKind::OnUnload);
-    Guarded(console_, "onUnload of " + plugin.pathText, [&] { handle->onUnload(); });
-  }
   const std::uint64_t id = plugin.scope->id;
+  if (callOnUnload) {
+    CallStep step(calls_, id, CallKind::OnUnload);
+    Guarded(failures_, id, CallKind::OnUnload, {}, [&] { handle->onUnload(); });
+  }
   parts_.frames->DropOwner(id);
   console_.DropOwner(id);
   parts_.variables->DropOwner(id);
@@ -143,7 +144,7 @@ void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
   plugin.window.reset();
   {
     CallStep step(calls_, id, CallKind::Destroy);
-    Guarded(console_, "destroyFn of " + plugin.pathText, [&] { plugin.description->destroyFn(); });
+    Guarded(failures_, id, CallKind::Destroy, {}, [&] { plugin.description->destroyFn(); });
     handle.reset();
   }
   // The module's static destructors run here and may still log through a
@@ -160,6 +161,7 @@ void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
                  " stayed in the process after unloading: a reload would run its old code");
   }
   RemovePrivateCopy(plugin.openedPath);
+  failures_.EndFolds(id);
 }
 
 // The steps of a load. Each returns true to go on, or false with the line
@@ -196,7 +198,7 @@ bool Plugins::CreatePlugin(LoadedPlugin::Impl& plugin, std::uint64_t id, std::st
   if (slot == nullptr || !*slot) {
     {
       CallStep step(calls_, id, CallKind::Destroy);
-      Guarded(console_, "destroyFn of " + path, [&] { description.destroyFn(); });
+      Guarded(failures_, id, CallKind::Destroy, {}, [&] { description.destroyFn(); });
     }
     return Fail(why, "Refused " + path + ": it created no plugin object");
   }
@@ -230,7 +232,8 @@ void Plugins::AttachWindow(LoadedPlugin::Impl& plugin) {
   plugin.window = std::dynamic_pointer_cast<PluginSettingsWindow>(plugin.handle);
   if (plugin.window && uiContext_ != 0) {
     CallStep step(calls_, plugin.scope->id, CallKind::UiHandOver);
-    Guarded(console_, "SetUiContext of " + plugin.pathText, [&] { plugin.window->SetUiContext(uiContext_); });
+    Guarded(failures_, plugin.scope->id, CallKind::UiHandOver, {},
+            [&] { plugin.window->SetUiContext(uiContext_); });
   }
 }
 
@@ -264,15 +267,16 @@ const std::string* Plugins::NameOf(std::uint64_t id) const {
   return found == names_.end() ? nullptr : &found->second;
 }
 
-bool Plugins::Call(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call) {
+bool Plugins::Call(LoadedPlugin* plugin, const std::function<void()>& call) {
   const auto found = FindRecord(plugin);
   if (found == records_.end()) return false;
-  std::string failure;
+  const std::uint64_t id = found->impl->scope->id;
+  std::string what;
   bool ok = false;
   {
-    PluginCall region(calls_, found->impl->scope->id, CallKind::SettingsPage);
-    ok = CallCatching(what, call, &failure);
-    if (!ok) console_.Log(std::move(failure));
+    PluginCall region(calls_, id, CallKind::SettingsPage);
+    ok = CallCatchingWhat(call, &what);
+    if (!ok) failures_.Threw(id, CallKind::SettingsPage, {}, what);
   }
   return ok;
 }
@@ -287,7 +291,7 @@ void Plugins::SetUiContext(std::uintptr_t context) {
     if (found == records_.end() || !found->impl->window) continue;
     LoadedPlugin::Impl& loaded = *found->impl;
     PluginCall call(calls_, loaded.scope->id, CallKind::UiHandOver);
-    Guarded(console_, "SetUiContext of " + loaded.pathText, [&] { loaded.window->SetUiContext(context); });
+    Guarded(failures_, loaded.scope->id, CallKind::UiHandOver, {}, [&] { loaded.window->SetUiContext(context); });
   }
 }
 
