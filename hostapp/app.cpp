@@ -47,6 +47,8 @@ hostui::Display::Factory HeadlessDisplay(const Options& options) {
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& programFolder) {
+  // Before the supervisor's child has its errors on a pipe.
+  NoteTerminals();
   if (WantsHelp(args)) {
     std::cout << Usage();
     return 0;
@@ -89,7 +91,7 @@ App::~App() {
   host_.reset();
 }
 
-void PrintError(const std::string& line) { std::cerr << "tickwell-host: " << line << std::endl; }
+void PrintError(const std::string& line) { std::cerr << "tickwell-host: " << ForErrors(line) << std::endl; }
 
 std::string ExceptionLine(const std::exception_ptr& caught) {
   try {
@@ -225,7 +227,7 @@ bool App::StartHost(std::string* error) {
     for (const std::string& line : link_->State().shown) host_->Log(line);
   }
 #endif
-  host_->SetConsoleSink([](const std::string& line) { std::cout << line << std::endl; });
+  host_->SetConsoleSink([](const std::string& line) { std::cout << ForOutput(line) << std::endl; });
   if (link_ != nullptr) {
     // Under a supervisor each line is on disk before the next plugin call,
     // which may be the one the process dies in.
@@ -328,12 +330,12 @@ bool App::MainJob(std::string* error) {
 #ifdef TICKWELL_RENDER
   const std::filesystem::path frame = std::filesystem::absolute(kMainJobFrame, ignored);
   if (!Screenshot(frame, error)) return false;
-  std::cout << "Frame written to " << frame.u8string() << std::endl;
+  std::cout << ForOutput("Frame written to " + frame.u8string()) << std::endl;
 #else
   (void)error;
   std::cout << "This build cannot render: no " << kMainJobFrame << " written" << std::endl;
 #endif
-  std::cout << "Data folder: " << data.u8string() << std::endl;
+  std::cout << ForOutput("Data folder: " + data.u8string()) << std::endl;
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "hostcommon/common.h"
 #include "hostrt/json_line.h"
 #include "option_table.h"
+#include "platform.h"
 #include "supervision.h"
 
 #if defined(_WIN32)
@@ -469,8 +470,12 @@ std::optional<Fault> Supervisor::FaultOf(const Ending& ending) {
 }
 
 void Supervisor::Report(const Fault& fault) {
-  std::cout << fault.firstLine << '\n';
-  for (std::size_t i = 0; i < fault.frames.size(); ++i) std::cout << FrameLine(fault.frames[i], static_cast<int>(i)) << '\n';
+  // A plugin's names (of a command, of a variable) and paths go to a
+  // person's terminal: shown, never acted on.
+  std::cout << ForOutput(fault.firstLine) << '\n';
+  for (std::size_t i = 0; i < fault.frames.size(); ++i) {
+    std::cout << ForOutput(FrameLine(fault.frames[i], static_cast<int>(i))) << '\n';
+  }
   std::cout.flush();
   WriteCrashEvent(fault);
 }
@@ -526,7 +531,7 @@ StartState Supervisor::NextState(const Fault& fault) {
       leftOutPath.find_first_of(" \t;") == std::string::npos ? leftOutPath : "\"" + leftOutPath + "\"";
   const std::string restarted = "The host restarted without " + fault.plugin + "; plugin load " + load +
                                 (options_.watch ? " or its next build loads it again" : " loads it again");
-  std::cout << restarted << std::endl;
+  std::cout << ForOutput(restarted) << std::endl;
   if (options_.window) {
     state.shown.push_back(fault.firstLine);
     for (std::size_t i = 0; i < fault.frames.size(); ++i) {

@@ -21,6 +21,8 @@
 #include <system_error>
 #include <utility>
 
+#include "hostcommon/common.h"
+
 namespace hostapp {
 namespace {
 
@@ -441,6 +443,8 @@ struct TerminalInput::Impl {
     }
     LeaveLine();
     const int columns = Columns();
+    // A plugin names its variables and commands: shown, never acted on.
+    for (std::string& name : fits) name = hostcommon::VisibleOnTerminal(name);
     std::size_t widest = 0;
     for (const std::string& name : fits) widest = std::max(widest, name.size());
     const std::size_t across = std::max<std::size_t>(1, static_cast<std::size_t>(columns) / (widest + 2));
