@@ -73,6 +73,11 @@ class Console {
   // One line of console input, typed or sent by a plugin: traced, then run.
   // False when one of its commands failed (see RunCommand).
   bool ExecuteInput(std::string_view line);
+  // Runs each line of the cfg file at `path`, a failure's line starting
+  // "FILE:LINE: ". Only a regular file of at most 4 MiB is read, a link
+  // followed; anything else gets one line, "Cannot read cfg file PATH" and
+  // its reason, and is not opened (a named pipe would block for good) or
+  // not read (a link to /dev/zero would never end).
   void LoadCfg(const std::string& path);
 
   // A later registration of a name replaces the earlier one.
