@@ -113,6 +113,7 @@ int App::Run() {
   // run that never loaded one leaves nothing behind, as a failed start does.
   if (loaded_) {
     UnloadPlugins();
+    CloseTrace();
   } else {
     ForgetFailedStart();
   }
@@ -129,9 +130,10 @@ int App::RunOnce() {
   const bool ok = RunActions(&error);
   if (!ok) PrintError(error);
   UnloadPlugins();
-  // A failed console line has had its say on the console; the run went on,
-  // and only its end tells a script.
-  return ok && !linesFailed_ ? 0 : 1;
+  CloseTrace();
+  // A failed console line has had its say on the console, a failed trace
+  // its line; the run went on, and only its end tells a script.
+  return ok && !linesFailed_ && !traceFailed_ ? 0 : 1;
 }
 
 // Whatever is loaded by now (the console may have loaded and unloaded
@@ -203,10 +205,36 @@ bool App::OpenTrace(std::string* error) {
 #if !defined(_WIN32)
   goOn = link_ != nullptr && link_->State().restarted;
 #endif
-  trace_.open(*options_.trace, std::ios::binary | (goOn ? std::ios::app : std::ios::trunc));
-  if (trace_) return true;
-  *error = "cannot write the trace " + options_.trace->u8string();
+  if (trace_.Open(*options_.trace, goOn ? hostcommon::OutputFile::Mode::kAppend
+                                       : hostcommon::OutputFile::Mode::kTruncate)) {
+    return true;
+  }
+  *error = "cannot write the trace " + options_.trace->u8string() + ": " + trace_.Error();
   return false;
+}
+
+// Every write is checked: the first that fails (a full disk, a size limit,
+// a reader gone from a pipe) stops the trace with one line, and the run
+// goes on to its end.
+void App::TraceLine(const std::string& line, bool flush) {
+  if (traceFailed_) return;
+  if (trace_.Write(line) && trace_.Write("\n") && (!flush || trace_.Flush())) return;
+  TraceFailed();
+}
+
+void App::TraceFailed() {
+  traceFailed_ = true;
+  PrintError("cannot write the trace " + options_.trace->u8string() + ": " + trace_.Error() +
+             "; the trace stops here");
+  trace_.Abandon();
+}
+
+// At the run's end, after the plugins' last events: the close may be the
+// first to hear of a full disk.
+void App::CloseTrace() {
+  if (!trace_.IsOpen()) return;
+  if (host_) host_->SetTraceSink(nullptr);
+  if (!trace_.Close()) TraceFailed();
 }
 
 bool App::StartHost(std::string* error) {
@@ -231,13 +259,13 @@ bool App::StartHost(std::string* error) {
   if (link_ != nullptr) {
     // Under a supervisor each line is on disk before the next plugin call,
     // which may be the one the process dies in.
-    if (trace_.is_open()) host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n' << std::flush; });
+    if (trace_.IsOpen()) host_->SetTraceSink([this](const std::string& line) { TraceLine(line, true); });
 #if !defined(_WIN32)
     host_->SetCallBoard(link_->Board());
     host_->SetEvents(link_);
 #endif
-  } else if (trace_.is_open()) {
-    host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n'; });
+  } else if (trace_.IsOpen()) {
+    host_->SetTraceSink([this](const std::string& line) { TraceLine(line, false); });
   }
   return true;
 }
@@ -287,15 +315,25 @@ void App::ForgetFailedStart() {
   ui_.reset();
   host_.reset();
   std::error_code ignored;
-  if (trace_.is_open()) {
-    trace_.close();
-    std::filesystem::remove(*options_.trace, ignored);
+  if (trace_.IsOpen()) {
+    trace_.Abandon();
+    // Only a file this run may have made: --trace /dev/stdout names a
+    // device of the whole system.
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(*options_.trace, ignored))) {
+      std::filesystem::remove(*options_.trace, ignored);
+    }
   }
   if (!cfgExisted_) std::filesystem::remove(options_.dataDir / "cfg", ignored);
   if (!dataDirExisted_) std::filesystem::remove(options_.dataDir, ignored);
 }
 
 void App::Frame() {
+  // A trace that stopped inside a callback is let go here, outside every
+  // callback, so that no event is made for it any more.
+  if (traceFailed_ && !traceLetGo_) {
+    host_->SetTraceSink(nullptr);
+    traceLetGo_ = true;
+  }
   if (display_ && !display_->PollEvents(*ui_)) quit_ = true;
 #if !defined(_WIN32)
   if (live_ != nullptr && link_ != nullptr) {

@@ -290,7 +290,9 @@ std::filesystem::path OwnTemporaryName(const std::filesystem::path& target, std:
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) CloseFile(fd_);
+  if (fd_ < 0) return;
+  Flush();
+  CloseFile(fd_);
 }
 
 bool OutputFile::Fail(int error) {

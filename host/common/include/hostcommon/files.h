@@ -57,7 +57,8 @@ class OutputFile {
   };
 
   OutputFile() = default;
-  // Closes what is still open, its failure unreported: call Close to know.
+  // Flushes and closes what is still open, its failure unreported: call
+  // Close to know.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
