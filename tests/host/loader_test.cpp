@@ -3,6 +3,18 @@
 #include "host_test_support.h"
 #include "module_host.h"
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "files.h"
+#include "module_layout.h"
+#endif
+
 namespace {
 
 using hosttest::HostWithFixture;
@@ -204,5 +216,59 @@ TEST(Loader, TheHostUnloadsWhatIsLeftAndOutlivedHandlesGoInert) {
   outlived.setValue(4);
   EXPECT_EQ(outlived.getStringValue(), "");
 }
+
+#if !defined(_WIN32)
+// Loads and unloads in a loop while another thread renames a cut copy and a
+// whole copy of the module over its path, as a build or a copy does. The
+// file the host checks must be the file the system maps: a cut copy mapped
+// past its end dies at the first touch (SIGBUS). In a child process, so
+// that a crash is this test's failure rather than the end of the suite.
+TEST(Loader, AModuleRenamedOverWhileItLoadsNeverCrashesTheHost) {
+  constexpr int kLoads = 600;
+  TempFolder dir;
+  const std::filesystem::path module = dir.path() / "fixture_good.so";
+  const std::string whole = testsupport::ReadBytes(FIXTURE_GOOD);
+  testsupport::WriteBytes(dir.path() / "whole", whole);
+  // Cut in the middle of its last loadable segment, which the loader maps
+  // and writes as it relocates.
+  std::uint64_t cutAt = 0;
+  for (const auto& range : testsupport::DescribeModule(whole).value()) {
+    if (range.kind == testsupport::DescribedRange::Kind::kLoadable) cutAt = range.offset + range.size / 2;
+  }
+  ASSERT_GT(cutAt, 0u);
+  testsupport::WriteBytes(dir.path() / "cut", whole.substr(0, cutAt));
+  testsupport::WriteBytes(module, whole);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+      // A new name for one of the two files, renamed over the module: as
+      // fast as the system renames.
+      for (long i = 0; !stop; ++i) {
+        const std::filesystem::path next = dir.path() / "next";
+        std::error_code ignored;
+        std::filesystem::create_hard_link(dir.path() / (i % 2 == 0 ? "cut" : "whole"), next, ignored);
+        std::filesystem::rename(next, module, ignored);
+      }
+    });
+    {
+      hostrt::Host host(hostrt::HostOptions{dir.path() / "data", 60});
+      for (int i = 0; i < kLoads; ++i) {
+        std::string error;
+        if (hostrt::LoadedPlugin* plugin = host.LoadPlugin(module, &error)) host.UnloadPlugin(plugin);
+      }
+    }
+    stop = true;
+    renamer.join();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the host died by signal " << WTERMSIG(status) << " ("
+                                    << strsignal(WTERMSIG(status)) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "frames.h"
 #include "hostcommon/common.h"
 #include "hostrt/module_check.h"
-#include "module_file_check.h"
 #include "variables.h"
 
 using BakkesMod::Plugin::PluginDescription;
@@ -149,14 +148,15 @@ void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
   }
   // The module's static destructors run here and may still log through a
   // manager they kept; after this nothing of the plugin reaches the host.
+  bool left = true;
   {
     CallStep step(calls_, id, CallKind::Unloading);
-    plugin.library.Close();
+    left = plugin.library.Close();
   }
   plugin.scope->host = {};
   // A module that stays (another handle on it, a symbol the loader pinned)
   // keeps its old code and statics, and a reload would quietly run them.
-  if (DynamicLibrary::StillLoaded(plugin.openedPath)) {
+  if (!left) {
     console_.Log("Plugin " + plugin.name +
                  " stayed in the process after unloading: a reload would run its old code");
   }
@@ -175,10 +175,10 @@ bool Plugins::OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path
   if (!MakePrivateCopy(privateCopies_, nextCopy_++, module, &plugin.openedPath, &reason)) {
     return Fail(why, CannotLoad(plugin.pathText, reason));
   }
-  // The file opened (on Windows the copy) must be whole: the system maps a
-  // piece that lies past its end, and the first touch of it is fatal.
-  const std::filesystem::path& opened = plugin.openedPath;
-  if (CheckModuleFile(opened, &reason) && plugin.library.Open(opened, &reason)) return true;
+  // The file opened (on Windows the copy) is checked as it is opened: the
+  // system maps a piece that lies past its end, and the first touch of it
+  // is fatal.
+  if (plugin.library.Open(plugin.openedPath, &reason)) return true;
   RemovePrivateCopy(plugin.openedPath);
   return Fail(why, CannotLoad(plugin.pathText, reason));
 }
