@@ -4,10 +4,12 @@
 #include "module_host.h"
 
 #if !defined(_WIN32)
+#include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <thread>
 
@@ -269,6 +271,108 @@ TEST(Loader, AModuleRenamedOverWhileItLoadsNeverCrashesTheHost) {
                                     << strsignal(WTERMSIG(status)) << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
+
+#if !defined(_WIN32)
+// The fixture module, whole in length, with its dynamic entries edited:
+// `edit` gets them and their count.
+using DynamicEdit = void (*)(Elf64_Dyn* entries, std::size_t count);
+
+std::string WithDynamicEdited(std::string bytes, DynamicEdit edit) {
+  Elf64_Ehdr header{};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type != PT_DYNAMIC) continue;
+    edit(reinterpret_cast<Elf64_Dyn*>(bytes.data() + segment.p_offset), segment.p_filesz / sizeof(Elf64_Dyn));
+  }
+  return bytes;
+}
+
+// The first entry of `tag`.
+Elf64_Dyn* Entry(Elf64_Dyn* entries, std::size_t count, Elf64_Sxword tag) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (entries[i].d_tag == tag) return &entries[i];
+  }
+  ADD_FAILURE() << "the fixture has no dynamic entry " << tag;
+  static Elf64_Dyn none{};
+  return &none;
+}
+
+// An address in no segment of a small module.
+constexpr Elf64_Addr kNowhere = 0x7fff0000;
+
+struct DynamicCase {
+  const char* what;
+  DynamicEdit edit;
+  std::string reason;
+};
+
+void PrintTo(const DynamicCase& c, std::ostream* out) { *out << c.what; }
+
+class BrokenDynamicSection : public ::testing::TestWithParam<DynamicCase> {};
+
+// A module of full length whose dynamic section the system's loader cannot
+// use: it used to crash the host inside the loader (SIGSEGV). The check
+// refuses it with the refusal line's own form and a reason of its own.
+TEST_P(BrokenDynamicSection, IsRefusedBeforeTheLoaderOpensIt) {
+  TempFolder dir;
+  const std::filesystem::path module = dir.path() / "broken.so";
+  const std::string bytes = WithDynamicEdited(testsupport::ReadBytes(FIXTURE_GOOD), GetParam().edit);
+  testsupport::WriteBytes(module, bytes);
+  hostrt::Host host(hostrt::HostOptions{dir.path() / "data", 60});
+  std::string error;
+  EXPECT_EQ(host.LoadPlugin(module, &error), nullptr);
+  EXPECT_EQ(error, "Cannot load module " + module.u8string() + ": the file is cut short or malformed (" +
+                       std::to_string(bytes.size()) + " bytes): " + GetParam().reason);
+  EXPECT_TRUE(host.Plugins().empty());
+  EXPECT_FALSE(IsModuleLoaded(module));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, BrokenDynamicSection,
+    ::testing::Values(
+        DynamicCase{"zeroed", [](Elf64_Dyn* e, std::size_t n) { std::memset(e, 0, n * sizeof *e); },
+                    "its dynamic section is empty"},
+        DynamicCase{"string table outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_STRTAB)->d_un.d_ptr = kNowhere; },
+                    "its string table (DT_STRTAB) lies outside its loadable segments"},
+        DynamicCase{"symbol table outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_SYMTAB)->d_un.d_ptr = kNowhere; },
+                    "its symbol table (DT_SYMTAB) lies outside its loadable segments"},
+        DynamicCase{"hash table outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_GNU_HASH)->d_un.d_ptr = kNowhere; },
+                    "its symbol hash table (DT_GNU_HASH) lies outside its loadable segments"},
+        DynamicCase{"no hash table",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_GNU_HASH)->d_tag = DT_DEBUG; },
+                    "it has no symbol hash table (DT_HASH or DT_GNU_HASH)"},
+        DynamicCase{"relocations without their size",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_RELASZ)->d_tag = DT_DEBUG; },
+                    "its relocation table (DT_RELA) has no size (DT_RELASZ)"},
+        DynamicCase{"PLT relocations outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_JMPREL)->d_un.d_ptr = kNowhere; },
+                    "its PLT relocation table (DT_JMPREL) lies outside its loadable segments"},
+        DynamicCase{"initialisers outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_INIT_ARRAY)->d_un.d_ptr = kNowhere; },
+                    "its array of initialisers (DT_INIT_ARRAY) lies outside its loadable segments"},
+        DynamicCase{"a needed name outside the strings",
+                    [](Elf64_Dyn* e, std::size_t n) {
+                      Entry(e, n, DT_NEEDED)->d_un.d_val = Entry(e, n, DT_STRSZ)->d_un.d_val;
+                    },
+                    "a needed library's name (DT_NEEDED) lies outside its string table"},
+        DynamicCase{"no end",
+                    [](Elf64_Dyn* e, std::size_t n) {
+                      for (std::size_t i = 0; i < n; ++i) {
+                        if (e[i].d_tag == DT_NULL) e[i].d_tag = DT_DEBUG;
+                      }
+                    },
+                    "its dynamic entries do not end (DT_NULL) inside its dynamic segment"}),
+    [](const auto& param) {
+      std::string name = param.param.what;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 #endif
 
 }  // namespace
