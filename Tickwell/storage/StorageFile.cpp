@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view kDropped("\"\r\n\0\x1a", 5);
 
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 #if defined(_WIN32)
 std::string WindowsErrorText(DWORD error) {
@@ -218,6 +217,8 @@ ReplaceResult WriteNewFile(const std::filesystem::path& temp, std::string_view c
 }
 
 #else
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 unsigned long ThisProcess() { return static_cast<unsigned long>(getpid()); }
 

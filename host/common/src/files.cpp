@@ -37,7 +37,11 @@ constexpr int kNameAttempts = 100;
 
 std::string LastErrorText() { return std::system_category().message(static_cast<int>(GetLastError())); }
 
-bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+// A name no file can have here (a control character in it) names no file,
+// as it may on other systems.
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+}
 
 int OpenFlags(OutputFile::Mode mode) {
   switch (mode) {
