@@ -10,6 +10,8 @@ else()
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   add_library(imgui INTERFACE)
   target_link_libraries(imgui INTERFACE PkgConfig::IMGUI)
+  # elfutils' libdw: the crash report's modules, functions and lines.
+  pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 endif()
 
 if(TICKWELL_BUILD_TESTS)

@@ -1,10 +1,13 @@
 #include "app.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <system_error>
 #include <utility>
 
 #include "hostcommon/common.h"
+#include "hostrt/json_line.h"
 #include "hostui/console_window.h"
 #include "hostui/display.h"
 #include "hostui/headless_renderer.h"
@@ -12,10 +15,8 @@
 #include "live_window.h"
 #include "module_watch.h"
 #include "platform.h"
-#include "supervisor.h"
-#if !defined(_WIN32)
 #include "supervision.h"
-#endif
+#include "supervisor.h"
 #ifdef TICKWELL_RENDER
 #include "hostui/png_writer.h"
 #endif
@@ -49,7 +50,15 @@ hostui::Display::Factory HeadlessDisplay(const Options& options) {
 int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& programFolder) {
   // Before the supervisor's child has its errors on a pipe.
   NoteTerminals();
-  if (WantsHelp(args)) {
+  // A supervisor's child started as this program again is told so first.
+  std::vector<std::string> words = args;
+  std::unique_ptr<ChildStart> supervised;
+  std::string error;
+  if (!TakeChildStart(&words, &supervised, &error)) {
+    PrintError(error);
+    return 1;
+  }
+  if (WantsHelp(words)) {
     std::cout << Usage();
     return 0;
   }
@@ -60,13 +69,16 @@ int RunProgram(const std::vector<std::string>& args, const std::filesystem::path
   defaults.canRender = true;
 #endif
   Options options;
-  std::string error;
-  if (!ParseOptions(args, defaults, &options, &error)) {
+  if (!ParseOptions(words, defaults, &options, &error)) {
     PrintError(error);
     return 2;
   }
+  if (supervised) {
+    App app(std::move(options), hostui::CanvasFontPaths(programFolder), &supervised->Link());
+    return app.Run();
+  }
   if (!options.inProcess && CanSupervise()) {
-    return Supervise(options, [&](ChildLink& link) {
+    return Supervise(options, args, [&](ChildLink& link) {
       App app(options, hostui::CanvasFontPaths(programFolder), &link);
       return app.Run();
     });
@@ -131,6 +143,10 @@ int App::RunOnce() {
   if (!ok) PrintError(error);
   UnloadPlugins();
   CloseTrace();
+  if (!WriteStats(&error)) {
+    PrintError(error);
+    return 1;
+  }
   // A failed console line has had its say on the console, a failed trace
   // its line; the run went on, and only its end tells a script.
   return ok && !linesFailed_ && !traceFailed_ ? 0 : 1;
@@ -152,14 +168,10 @@ void App::UnloadPlugins() {
 bool App::RunActions(std::string* error) {
   if (options_.actions.empty()) return options_.window ? LiveUntilClosed() : MainJob(error);
   std::size_t first = 0;
-#if !defined(_WIN32)
   if (link_ != nullptr) first = link_->State().resumeAt;
-#endif
   for (std::size_t i = first; i < options_.actions.size(); ++i) {
     if (quit_) break;
-#if !defined(_WIN32)
     if (link_ != nullptr) link_->ActionStarting(i);
-#endif
     if (!RunAction(options_.actions[i], error)) return false;
   }
   return true;
@@ -171,12 +183,10 @@ bool App::Start(std::string* error) {
   cfgExisted_ = std::filesystem::exists(options_.dataDir / "cfg", ignored);
   if (!OpenTrace(error) || !StartHost(error) || !StartUi(error) || !StartDisplay(error)) return false;
   loaded_ = LoadFromState(error) || host_->LoadPlugin(options_.plugin, error) != nullptr;
-  if (loaded_ && options_.watch) watch_ = std::make_unique<ModuleWatch>(*host_);
-#if !defined(_WIN32)
+  if (loaded_ && options_.watch) watch_ = std::make_unique<ModuleWatch>(*host_, ModuleWatch::Mode::Notify);
   if (watch_ && link_ != nullptr) {
     for (const auto& [name, path] : link_->State().watchLeftOut) watch_->WatchLeftOut(name, hostcommon::PathFromUtf8(path));
   }
-#endif
   return loaded_;
 }
 
@@ -184,7 +194,6 @@ bool App::Start(std::string* error) {
 // the plugins that were loaded, but the one that crashed. True when this is
 // such a start, whatever each load gave: the session goes on.
 bool App::LoadFromState(std::string* /*error*/) {
-#if !defined(_WIN32)
   if (link_ == nullptr || !link_->State().restarted) return false;
   const StartState& state = link_->State();
   for (const auto& [name, value] : state.variables) host_->RestoreVariable(name, value);
@@ -193,18 +202,37 @@ bool App::LoadFromState(std::string* /*error*/) {
     if (host_->LoadPlugin(hostcommon::PathFromUtf8(path), &failure) == nullptr) host_->Log(failure);
   }
   return true;
-#else
+}
+
+// {"plugins":[{"name":…,"call":…,"calls":…,"meanUs":…,"worstUs":…}]}
+bool App::WriteStats(std::string* error) {
+  if (!options_.stats) return true;
+  std::string json = "{\"plugins\":[";
+  bool first = true;
+  for (const hostrt::CallCost& cost : host_->CallCosts()) {
+    if (!first) json += ',';
+    first = false;
+    json += hostrt::JsonLine()
+                .Text("name", cost.plugin)
+                .Text("call", cost.call)
+                .Integer("calls", static_cast<std::int64_t>(cost.calls))
+                .Number("meanUs", static_cast<double>(cost.totalNs) / static_cast<double>(cost.calls) / 1000.0)
+                .Number("worstUs", static_cast<double>(cost.worstNs) / 1000.0)
+                .Finish();
+  }
+  json += "]}\n";
+  // As a screenshot is written: whole or not at all, through a link, and
+  // never over a device.
+  std::string why;
+  if (hostcommon::WriteWholeFile(*options_.stats, json, &why)) return true;
+  *error = "cannot write the stats " + options_.stats->u8string() + ": " + why;
   return false;
-#endif
 }
 
 bool App::OpenTrace(std::string* error) {
   if (!options_.trace) return true;
   // A child started again after a crash goes on with the trace so far.
-  bool goOn = false;
-#if !defined(_WIN32)
-  goOn = link_ != nullptr && link_->State().restarted;
-#endif
+  const bool goOn = link_ != nullptr && link_->State().restarted;
   if (trace_.Open(*options_.trace, goOn ? hostcommon::OutputFile::Mode::kAppend
                                        : hostcommon::OutputFile::Mode::kTruncate)) {
     return true;
@@ -248,22 +276,18 @@ bool App::StartHost(std::string* error) {
     *error = std::string("cannot start the host: ") + failure.what();
     return false;
   }
-#if !defined(_WIN32)
   // The report of the crash before this start, which the supervisor
   // printed already: only for the live window's console to show.
   if (link_ != nullptr) {
     for (const std::string& line : link_->State().shown) host_->Log(line);
   }
-#endif
   host_->SetConsoleSink([](const std::string& line) { std::cout << ForOutput(line) << std::endl; });
   if (link_ != nullptr) {
     // Under a supervisor each line is on disk before the next plugin call,
     // which may be the one the process dies in.
     if (trace_.IsOpen()) host_->SetTraceSink([this](const std::string& line) { TraceLine(line, true); });
-#if !defined(_WIN32)
     host_->SetCallBoard(link_->Board());
     host_->SetEvents(link_);
-#endif
   } else if (trace_.IsOpen()) {
     host_->SetTraceSink([this](const std::string& line) { TraceLine(line, false); });
   }
@@ -294,9 +318,7 @@ bool App::StartDisplay(std::string* error) {
   if (!display_) return false;
   if (options_.window) {
     live_ = static_cast<LiveWindow*>(display_.get());
-#if !defined(_WIN32)
     if (link_ != nullptr && link_->State().window) live_->MoveTo(*link_->State().window);
-#endif
   }
   ui_->SetBeforeNewFrame([this] { display_->NewFrame(); });
   if (options_.window) {
@@ -335,11 +357,9 @@ void App::Frame() {
     traceLetGo_ = true;
   }
   if (display_ && !display_->PollEvents(*ui_)) quit_ = true;
-#if !defined(_WIN32)
   if (live_ != nullptr && link_ != nullptr) {
     if (const std::optional<WindowPlace> moved = live_->TakeMoved()) link_->WindowPlaced(*moved);
   }
-#endif
   // Between frames, outside every plugin callback, so a reload may close
   // any module.
   if (watch_) watch_->Poll(ModuleWatch::Clock::now());
@@ -403,8 +423,25 @@ bool App::Interactive(std::string* error) {
   return ok;
 }
 
+// At --fps in wall time: the driver's vsync does not pace a window where it
+// has no effect (a software renderer, a virtual screen), and frames run
+// back to back would take a core for a clock that changes once a second.
+// A frame that comes late moves the next deadline, rather than a burst of
+// frames catching up.
 bool App::LiveUntilClosed() {
-  while (!quit_) Frame();
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.fps));
+  Clock::time_point next = Clock::now();
+  while (!quit_) {
+    Frame();
+    next += period;
+    const Clock::time_point now = Clock::now();
+    if (next < now) {
+      next = now;
+    } else {
+      std::this_thread::sleep_until(next);
+    }
+  }
   return true;
 }
 

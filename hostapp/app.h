@@ -66,6 +66,7 @@ class App : private Stage {
   void TraceLine(const std::string& line, bool flush);
   void TraceFailed();
   void CloseTrace();
+  bool WriteStats(std::string* error);
   bool StartHost(std::string* error);
   bool StartUi(std::string* error);
   bool StartDisplay(std::string* error);

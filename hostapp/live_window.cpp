@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "hostui/headless_renderer.h"
@@ -31,6 +32,10 @@ struct LiveWindow::Sdl {
   std::optional<SDL_Rect> usable;
   bool frameFitted = false;
   bool moved = false;
+  // What was last presented, and whether anything since asks for a new
+  // picture anyway (input, the window shown again or resized).
+  std::uint64_t presented = 0;
+  bool dirty = true;
 
   ~Sdl() {
     if (renderer) ImGui_ImplOpenGL3_Shutdown();
@@ -42,6 +47,31 @@ struct LiveWindow::Sdl {
 };
 
 namespace {
+
+// FNV-1a over the draw lists' vertices, indices and commands: frames that
+// hash alike draw alike.
+std::uint64_t Fingerprint(const ImDrawData* drawData) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](const void* bytes, std::size_t size) {
+    const auto* byte = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ byte[i]) * 1099511628211ull;
+  };
+  if (drawData == nullptr) return hash;
+  mix(&drawData->DisplaySize, sizeof drawData->DisplaySize);
+  for (int n = 0; n < drawData->CmdListsCount; ++n) {
+    const ImDrawList* list = drawData->CmdLists[n];
+    mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& command : list->CmdBuffer) {
+      mix(&command.ClipRect, sizeof command.ClipRect);
+      mix(&command.TextureId, sizeof command.TextureId);
+      mix(&command.VtxOffset, sizeof command.VtxOffset);
+      mix(&command.IdxOffset, sizeof command.IdxOffset);
+      mix(&command.ElemCount, sizeof command.ElemCount);
+    }
+  }
+  return hash;
+}
 
 // `width` x `height`, each side cut to `area`'s, centred in `area`.
 SDL_Rect CentredInside(int width, int height, const SDL_Rect& area) {
@@ -136,6 +166,7 @@ bool LiveWindow::PollEvents(hostui::HostUi& ui) {
   bool open = true;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
+    sdl_->dirty = true;
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (event.type == SDL_QUIT) open = false;
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
@@ -158,7 +189,14 @@ void LiveWindow::Draw(ImDrawData* drawData) {
   if (drawData != nullptr) ImGui_ImplOpenGL3_RenderDrawData(drawData);
 }
 
+// A frame that would draw what the window shows already, with no event
+// since, is not drawn again: most frames of a clock that changes once a
+// second, which a software renderer would otherwise redraw whole each time.
 void LiveWindow::Present(ImDrawData* drawData) {
+  const std::uint64_t picture = Fingerprint(drawData);
+  if (!sdl_->dirty && picture == sdl_->presented) return;
+  sdl_->dirty = false;
+  sdl_->presented = picture;
   Draw(drawData);
   SDL_GL_SwapWindow(sdl_->window);
 }

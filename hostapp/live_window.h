@@ -1,5 +1,6 @@
 // --window: a real SDL2 window with an OpenGL context, running the plugin
-// live at the display's rate with real time between frames.
+// live at --fps in wall time (App paces it), drawing again only a frame that
+// differs from the one shown or follows an event.
 #pragma once
 
 #include <memory>

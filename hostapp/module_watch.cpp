@@ -1,9 +1,16 @@
 #include "module_watch.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "hostcommon/common.h"
+
+#if !defined(_WIN32)
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 namespace hostapp {
 namespace {
@@ -35,14 +42,100 @@ std::string OnOneLine(const std::string& text) {
 
 }  // namespace
 
-ModuleWatch::ModuleWatch(hostrt::Host& host) : host_(host) {}
+ModuleWatch::ModuleWatch(hostrt::Host& host, Mode mode) : host_(host), mode_(mode) {
+  if (mode_ == Mode::Notify) StartNotifying();
+}
+
+ModuleWatch::~ModuleWatch() {
+#if !defined(_WIN32)
+  if (notify_ >= 0) close(notify_);
+#endif
+}
 
 void ModuleWatch::Poll(Clock::time_point now) {
+  if (mode_ == Mode::Notify) {
+    FollowPlugins();
+    TakeEvents(now);
+    for (Watched& watched : watched_) {
+      if (!watched.written || now - *watched.written < kQuiet) continue;
+      watched.written.reset();
+      const hostcommon::FileStamp stamp = hostcommon::ReadFileStamp(watched.path);
+      // An empty file is a linker's that has not written yet: its close
+      // comes later.
+      if (!stamp.present || stamp.size == 0 || stamp == watched.loaded) continue;
+      watched.loaded = stamp;
+      Reload(watched);
+    }
+    if (mode_ == Mode::Notify) return;
+  }
   if (lastPoll_ && now - *lastPoll_ < kPollEvery) return;
   lastPoll_ = now;
   FollowPlugins();
   // Check may reload, which changes what is loaded but not this list.
   for (Watched& watched : watched_) Check(watched, now);
+}
+
+#if defined(_WIN32)
+
+void ModuleWatch::StartNotifying() { mode_ = Mode::Poll; }
+void ModuleWatch::Listen(const Watched& /*watched*/) {}
+void ModuleWatch::TakeEvents(Clock::time_point /*now*/) {}
+
+#else
+
+void ModuleWatch::StartNotifying() {
+  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_ < 0) FallBack(std::strerror(errno));
+}
+
+// The module's folder, once for all the modules in it: a linker replaces
+// the file, so a watch on the file itself would follow the old one away.
+void ModuleWatch::Listen(const Watched& watched) {
+  if (mode_ != Mode::Notify) return;
+  const std::filesystem::path folder = watched.path.parent_path();
+  for (const auto& [descriptor, known] : folders_) {
+    if (known == folder) return;
+  }
+  const int descriptor = inotify_add_watch(notify_, folder.c_str(),
+                                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM);
+  if (descriptor < 0) {
+    FallBack(std::strerror(errno));
+    return;
+  }
+  folders_.emplace_back(descriptor, folder);
+}
+
+// A close after writing or a rename into place starts the quiet time; a
+// file made or removed only says that a build is under way.
+void ModuleWatch::TakeEvents(Clock::time_point now) {
+  alignas(inotify_event) char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(notify_, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        // Events were lost: look at every file.
+        for (Watched& watched : watched_) watched.written = now;
+        continue;
+      }
+      if (event->len == 0 || (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) == 0) continue;
+      for (Watched& watched : watched_) {
+        if (watched.path.filename() != event->name) continue;
+        for (const auto& [descriptor, folder] : folders_) {
+          if (descriptor == event->wd && folder == watched.path.parent_path()) watched.written = now;
+        }
+      }
+    }
+  }
+}
+
+#endif
+
+void ModuleWatch::FallBack(const std::string& why) {
+  host_.Log("--watch: no file notification here (" + why + "); looking at the files four times a second");
+  mode_ = Mode::Poll;
 }
 
 void ModuleWatch::WatchLeftOut(const std::string& name, const std::filesystem::path& path) {
@@ -51,6 +144,8 @@ void ModuleWatch::WatchLeftOut(const std::string& name, const std::filesystem::p
   watched.name = name;
   watched.path = std::filesystem::absolute(path, ignored);
   watched.loaded = hostcommon::ReadFileStamp(watched.path);
+  watched.listened = true;  // the file now is the one that crashed
+  Listen(watched);
 }
 
 // Follows `plugin`, as the host loaded it: its file as it was then, not as
@@ -85,6 +180,15 @@ void ModuleWatch::FollowPlugins() {
     Take(kept.emplace_back(), *plugin);
   }
   watched_ = std::move(kept);
+  for (Watched& watched : watched_) {
+    if (mode_ != Mode::Notify) break;
+    Listen(watched);
+    // A build that landed before the watch listened is seen by its stamp.
+    if (!watched.listened) {
+      watched.listened = true;
+      if (hostcommon::ReadFileStamp(watched.path) != watched.loaded) watched.written = Clock::now();
+    }
+  }
 }
 
 // A file that differs from the one loaded is reloaded once it has stayed

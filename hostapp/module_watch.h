@@ -1,12 +1,14 @@
-// --watch: the edit-build-see loop. Each loaded module's file is looked at
-// a few times a second; once a build has replaced it and the new file has
-// stopped changing, the plugin is reloaded through the host's console, as
-// if `plugin reload "NAME"` had been typed. The file is compared with the
-// stamp the host took as it loaded the plugin, so a build that lands before
-// the watch's first look is seen too.
+// --watch: the edit-build-see loop. Once a build has replaced a loaded
+// module's file, the plugin is reloaded through the host's console, as if
+// `plugin reload "NAME"` had been typed. Where the system tells (inotify on
+// the modules' folders), a file closed after writing or renamed into place
+// is taken after a quiet time of kQuiet; elsewhere each file is looked at a
+// few times a second and taken once it has stopped changing for kSettle.
+// The file is compared with the stamp the host took as it loaded the
+// plugin, so a build that lands before the watch's first look is seen too.
 //
 // Everything runs on the frame thread between frames, outside any plugin
-// callback: the watch reads the files itself instead of keeping a thread
+// callback: the watch reads its events itself instead of keeping a thread
 // that would have to call into the host.
 #pragma once
 
@@ -25,13 +27,26 @@ namespace hostapp {
 class ModuleWatch {
  public:
   using Clock = std::chrono::steady_clock;
+  // How the watch learns that a file changed: the system tells it (Linux's
+  // inotify on the modules' folders), or it looks at the files itself.
+  enum class Mode { Notify, Poll };
+  // Told: a file that a writer closed or that was renamed into place is
+  // taken once nothing more has happened to it for this long, so that a
+  // step after the link (strip, objcopy, a copy renamed in) can finish.
+  static constexpr Clock::duration kQuiet = std::chrono::milliseconds(20);
   // How often the files are looked at, and how long a new file must stay
   // as it is before it is loaded: a linker that writes in several steps is
   // given time to finish.
   static constexpr Clock::duration kPollEvery = std::chrono::milliseconds(250);
   static constexpr Clock::duration kSettle = std::chrono::milliseconds(500);
 
-  explicit ModuleWatch(hostrt::Host& host);
+  // Notify falls back to Poll, with one console line, where the system
+  // cannot tell (no inotify, the limit of watches reached).
+  explicit ModuleWatch(hostrt::Host& host, Mode mode = Mode::Poll);
+  ~ModuleWatch();
+  ModuleWatch(const ModuleWatch&) = delete;
+  ModuleWatch& operator=(const ModuleWatch&) = delete;
+  Mode mode() const { return mode_; }
 
   // Between frames; `now` from Clock (tests pass their own). Does nothing
   // until kPollEvery has passed since the last look.
@@ -48,16 +63,27 @@ class ModuleWatch {
     hostcommon::FileStamp loaded;  // the file as last loaded
     hostcommon::FileStamp seen;    // a new file, while it settles
     Clock::time_point seenSince{};
+    // Told: the last close after writing or rename into place, while its
+    // quiet time runs.
+    std::optional<Clock::time_point> written;
+    bool listened = false;
   };
 
   static void Take(Watched& watched, const hostrt::LoadedPlugin& plugin);
   void FollowPlugins();
   void Check(Watched& watched, Clock::time_point now);
   void Reload(Watched& watched);
+  void StartNotifying();
+  void Listen(const Watched& watched);
+  void TakeEvents(Clock::time_point now);
+  void FallBack(const std::string& why);
 
   hostrt::Host& host_;
   std::vector<Watched> watched_;
   std::optional<Clock::time_point> lastPoll_;
+  Mode mode_;
+  int notify_ = -1;                                      // the inotify descriptor
+  std::vector<std::pair<int, std::filesystem::path>> folders_;  // watch, folder
 };
 
 }  // namespace hostapp

@@ -121,6 +121,12 @@ bool ReadTrace(const Words& words, const OptionTarget& into, std::string* error)
   return true;
 }
 
+bool ReadStats(const Words& words, const OptionTarget& into, std::string* error) {
+  if (!CheckFolderFor(words, error)) return false;
+  into.options->stats = hostcommon::PathFromUtf8(words[1]);
+  return true;
+}
+
 bool ReadWindow(const Words& /*words*/, const OptionTarget& into, std::string* /*error*/) {
   into.options->window = true;
   return true;
@@ -276,6 +282,7 @@ constexpr OptionRow kOptions[] = {
     Setting("--display", "WxH", ReadDisplay, "display size; --window cuts it to the screen").Default("1920x1080"),
     Setting("--fps", "N", ReadFps, "simulated frames per second").Default("60"),
     Setting("--trace", "FILE", ReadTrace, "JSON Lines trace of the whole run"),
+    Setting("--stats", "FILE", ReadStats, "what each plugin's calls cost, as JSON, written at the end"),
     Setting("--window", "", ReadWindow, "a live window (F2: settings page)"),
     Setting("--watch", "", ReadWatch, "reload a plugin once a build has replaced its module file"),
     Setting("--watchdog", "S", ReadWatchdog, "a plugin call that has not returned after S s has hung; 0: never")

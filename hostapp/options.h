@@ -29,6 +29,8 @@ struct Options {
   int height = 0;
   int fps = 0;
   std::optional<std::filesystem::path> trace;
+  // What each plugin's calls cost, written as JSON at the end.
+  std::optional<std::filesystem::path> stats;
   bool window = false;
   bool watch = false;
   // One process, with no supervisor: for a debugger.

@@ -74,17 +74,20 @@ std::filesystem::path ProgramFolder(const char* argv0) {
 
 #endif
 
-#ifdef _WIN32
-
-std::istream& UnbufferedInput() { return std::cin; }
-
-#else
-
 namespace {
 
 class UnbufferedBuffer : public std::streambuf {
  protected:
   int_type underflow() override {
+#ifdef _WIN32
+    DWORD got = 0;
+    if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte_, 1, &got, nullptr) && got == 1) {
+      setg(&byte_, &byte_, &byte_ + 1);
+      return traits_type::to_int_type(byte_);
+    }
+    // A pipe whose writer has gone, or the end of a file.
+    return traits_type::eof();
+#else
     for (;;) {
       const ssize_t got = read(STDIN_FILENO, &byte_, 1);
       if (got == 1) {
@@ -94,6 +97,7 @@ class UnbufferedBuffer : public std::streambuf {
       if (got < 0 && errno == EINTR) continue;
       return traits_type::eof();
     }
+#endif
   }
 
  private:
@@ -103,12 +107,16 @@ class UnbufferedBuffer : public std::streambuf {
 }  // namespace
 
 std::istream& UnbufferedInput() {
+#ifdef _WIN32
+  // The console hands over a line at a time as it is entered, so the C
+  // runtime's reading takes no line ahead there; a pipe or a file is read
+  // raw, and a line's CR goes with the blanks the console trims.
+  if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR) return std::cin;
+#endif
   static UnbufferedBuffer buffer;
   static std::istream input(&buffer);
   return input;
 }
-
-#endif
 
 namespace {
 bool gOutputIsTerminal = false;

@@ -41,7 +41,8 @@ std::string ForErrors(std::string_view line);
 
 // Standard input read a byte at a time, never ahead: a process that dies
 // after a line leaves the lines after it to the next reader of the same
-// input (a host started again after a crash).
+// input (a host started again after a crash). A Windows console gives a
+// line at a time as it is entered, and is read as the C runtime reads it.
 std::istream& UnbufferedInput();
 
 // XDG_DATA_HOME, else ~/.local/share, as every desktop program does; on

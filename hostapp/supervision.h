@@ -7,6 +7,10 @@
 //
 // Which plugin call the child is in goes another way, through the shared
 // CallBoard (hostrt/call_board.h), which costs a frame no system call.
+//
+// On Linux the child is forked and holds its StartState in memory. On
+// Windows it is the program started again: the state goes to it through a
+// pipe, in the same framing as the messages (EncodeStartState).
 #pragma once
 
 #include <cstddef>
@@ -22,10 +26,19 @@
 
 namespace hostapp {
 
+// One end of a pipe: a descriptor, or on Windows a HANDLE.
+#if defined(_WIN32)
+using PipeEnd = void*;
+inline constexpr PipeEnd kNoPipe = nullptr;
+#else
+using PipeEnd = int;
+inline constexpr PipeEnd kNoPipe = -1;
+#endif
+
 // The child's ends of the pipes to the supervisor.
 struct ChildFds {
-  int events = -1;  // messages
-  int report = -1;  // the crash handler's report
+  PipeEnd events = kNoPipe;  // messages
+  PipeEnd report = kNoPipe;  // the crash handler's report
 };
 
 // The child's messages.
@@ -48,14 +61,24 @@ std::string Frame(Tag tag, const std::vector<std::string_view>& fields);
 // Takes the whole messages at the front of `bytes` off it; a cut one stays.
 std::vector<Message> TakeMessages(std::string* bytes);
 // Writes all of `bytes`, through interrupted and partial writes; false if
-// the descriptor failed.
-bool WriteAll(int fd, std::string_view bytes);
+// the pipe or file failed.
+bool WriteAll(PipeEnd to, std::string_view bytes);
+// This process's standard error.
+PipeEnd StandardError();
 
-// The shared page: a CallBoard in memory that the children the supervisor
-// forks share with it.
+// The shared page: a CallBoard in memory that the supervisor's children
+// share with it. On Linux an anonymous mapping the forked children inherit;
+// on Windows a file mapping whose handle the child inherits.
 class SharedBoard {
  public:
+  // A new board, for the supervisor.
   SharedBoard();
+#if defined(_WIN32)
+  // The supervisor's board, in the child that inherited `mapping`.
+  explicit SharedBoard(void* mapping);
+  // The mapping's handle, for a child to inherit.
+  void* Mapping() const { return mapping_; }
+#endif
   ~SharedBoard();
   SharedBoard(const SharedBoard&) = delete;
   SharedBoard& operator=(const SharedBoard&) = delete;
@@ -63,6 +86,9 @@ class SharedBoard {
 
  private:
   hostrt::CallBoard* board_ = nullptr;
+#if defined(_WIN32)
+  void* mapping_ = nullptr;
+#endif
 };
 
 // Where a supervised child starts from.
@@ -75,6 +101,11 @@ struct StartState {
   std::vector<std::string> shown;
   std::optional<WindowPlace> window;
 };
+
+// A StartState as bytes, and back: messages of the same framing. Decoding
+// takes what it knows and fails only on bytes that are not whole messages.
+std::string EncodeStartState(const StartState& state);
+bool DecodeStartState(std::string bytes, StartState* state);
 
 // The child's end: the board its host writes, the events it tells.
 class ChildLink final : public hostrt::HostEvents {

@@ -1,38 +1,22 @@
 #include "supervisor.h"
 
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "hostcommon/common.h"
 #include "hostrt/json_line.h"
 #include "option_table.h"
 #include "platform.h"
+#include "supervised_child.h"
 #include "supervision.h"
-
-#if defined(_WIN32)
-
-namespace hostapp {
-bool CanSupervise() { return false; }
-int Supervise(const Options& /*options*/, const ChildMain& /*child*/) { return 1; }
-}  // namespace hostapp
-
-#else
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include "crash_report.h"
 
 namespace hostapp {
 namespace {
@@ -44,78 +28,8 @@ constexpr int kLoopRestarts = 3;
 constexpr Clock::duration kLoopWindow = std::chrono::seconds(10);
 // How long a hung child is given to write its stack when asked.
 constexpr Clock::duration kStackWait = std::chrono::seconds(2);
-// How often the watchdog looks at the board.
-constexpr int kLookEveryMs = 50;
 // The exit status of a run in which a plugin crashed or hung.
 constexpr int kPluginFailed = 3;
-
-int gWake[2] = {-1, -1};
-volatile sig_atomic_t gChild = 0;
-
-void Wake() {
-  const char byte = 0;
-  // Full means a wake-up is pending already.
-  [[maybe_unused]] const ssize_t ignored = write(gWake[1], &byte, 1);
-}
-
-// A signal sent to this process alone goes on to the child. One the
-// terminal sent (Ctrl-C, a hang-up) reached the child's process group
-// already, and the child handles it as it always has.
-extern "C" void OnStopSignal(int signal, siginfo_t* info, void* /*context*/) {
-  const int saved = errno;
-  if (info->si_code <= 0 && gChild > 0) kill(gChild, signal);
-  Wake();
-  errno = saved;
-}
-
-extern "C" void OnChildSignal(int /*signal*/) {
-  const int saved = errno;
-  Wake();
-  errno = saved;
-}
-
-void Handle(int signal, void (*action)(int, siginfo_t*, void*)) {
-  struct sigaction handler {};
-  handler.sa_sigaction = action;
-  handler.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&handler.sa_mask);
-  sigaction(signal, &handler, nullptr);
-}
-
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// Whatever `fd` has now, without waiting; false once it has ended.
-bool ReadAvailable(int fd, std::string* into) {
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      into->append(buffer, static_cast<std::size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-}
-
-std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGILL:
-      return "SIGILL";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGTRAP:
-      return "SIGTRAP";
-    default:
-      return "signal " + std::to_string(signal);
-  }
-}
 
 bool ReadsInput(const Options& options) {
   for (const Action& action : options.actions) {
@@ -124,16 +38,17 @@ bool ReadsInput(const Options& options) {
   return false;
 }
 
+// Below the last frame in a plugin's module, this many of the host's frames
+// are shown: they say how the host came to call it. The rest is the host's
+// own start-up, counted in one line.
+constexpr std::size_t kHostFramesShown = 4;
+// A crash outside every plugin shows at most this many.
+constexpr std::size_t kMostFramesShown = 40;
+
 struct PluginSeen {
   std::string name;
   std::string path;
   bool loaded = false;
-};
-
-// How a child ended.
-struct Ending {
-  enum class Kind { Exited, Signalled, Hung } kind = Kind::Exited;
-  int status = 0;  // the exit status, or the signal
 };
 
 // What went wrong in a child, and whose it was.
@@ -142,37 +57,56 @@ struct Fault {
   std::string firstLine;
   std::string call;    // in the call words; empty outside any call
   std::string reason;
-  std::vector<CrashFrame> frames;
+  std::vector<ReportFrame> frames;
+  std::vector<std::string> backtrace;  // the lines shown
 };
+
+// Whether a module file the report names is the one a plugin was loaded
+// from: the report names it as the system found it, the plugin as it was
+// given.
+bool SameModuleFile(const std::string& reported, const std::string& loaded) {
+  if (reported.empty()) return false;
+  const std::filesystem::path a = hostcommon::PathFromUtf8(reported);
+  const std::filesystem::path b = hostcommon::PathFromUtf8(loaded);
+  if (a == b) return true;
+#if defined(_WIN32)
+  // The host on Windows runs a private copy of each module, in a folder of
+  // its own under the module's file name; no two plugins loaded together
+  // share a module name.
+  return hostcommon::SameModuleName(a.filename().u8string(), b.filename().u8string());
+#else
+  return false;
+#endif
+}
 
 class Supervisor {
  public:
-  Supervisor(const Options& options, const ChildMain& child)
-      : options_(options), child_main_(child), session_(options.window || options.watch || ReadsInput(options)) {}
+  Supervisor(const Options& options, const std::vector<std::string>& args, const ChildMain& child)
+      : options_(options),
+        child_main_(child),
+        session_(options.window || options.watch || ReadsInput(options)),
+        child_(args) {}
 
   int Run();
 
  private:
-  bool Spawn(std::string* error);
   Ending Watch();
   void Take(const std::string& bytes);
-  void RelayErrors(bool ended);
+  void RelayErrors(const std::string& bytes, bool ended);
   std::optional<Fault> FaultOf(const Ending& ending);
+  std::vector<std::string> BacktraceLines(const std::vector<ReportFrame>& frames) const;
+  const PluginSeen* PluginOf(const ReportFrame& frame) const;
   void Report(const Fault& fault);
   void WriteCrashEvent(const Fault& fault);
   StartState NextState(const Fault& fault);
-  void RestoreTerminal();
 
   const Options& options_;
   const ChildMain& child_main_;
   const bool session_;
-  SharedBoard board_;
-  pid_t child_ = -1;
-  int events_ = -1;
-  int report_ = -1;
-  int errors_ = -1;
+  SupervisedChild child_;
   std::string eventBytes_;
   std::string reportBytes_;
+  std::string relayed_;           // the child's stderr at a terminal: a line not yet whole
   std::string errorLine_;         // the child's last line on stderr, as it comes
   std::string lastErrorLine_;     // its last whole one
   std::uint64_t lastErrorSerial_ = 0;  // the board's serial as it came
@@ -183,41 +117,29 @@ class Supervisor {
   std::optional<WindowPlace> window_;
   StartState nextState_;
   std::deque<Clock::time_point> restarts_;
-  std::optional<struct termios> terminal_;
 };
 
 int Supervisor::Run() {
-  if (pipe2(gWake, O_CLOEXEC) == 0) {
-    SetNonBlocking(gWake[0]);
-    SetNonBlocking(gWake[1]);
-  }
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) Handle(signal, OnStopSignal);
-  struct sigaction child {};
-  child.sa_handler = OnChildSignal;
-  child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &child, nullptr);
-  // A report that cannot be printed must not end the supervisor.
-  signal(SIGPIPE, SIG_IGN);
-  struct termios modes {};
-  if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &modes) == 0) terminal_ = modes;
-
   bool failed = false;
   for (;;) {
     std::string error;
-    if (!Spawn(&error)) {
+    child_.Board().depth.store(0);
+    std::cout.flush();
+    eventBytes_.clear();
+    reportBytes_.clear();
+    errorLine_.clear();
+    lastErrorLine_.clear();
+    action_.reset();
+    if (!child_.Start(child_main_, std::move(nextState_), &error)) {
       std::cerr << "tickwell-host: cannot start the host: " << error << std::endl;
       return 1;
     }
     const Ending ending = Watch();
-    gChild = 0;
-    RestoreTerminal();
+    child_.RestoreTerminal();
     const std::optional<Fault> fault = FaultOf(ending);
     if (!fault) {
-      if (ending.kind == Ending::Kind::Signalled) {
-        // Stopped on purpose: the supervisor ends the same way.
-        signal(ending.status, SIG_DFL);
-        raise(ending.status);
-      }
+      // Stopped on purpose: the supervisor ends the same way.
+      if (ending.kind == Ending::Kind::Stopped) child_.EndAsStopped(ending);
       return failed ? kPluginFailed : ending.status;
     }
     failed = true;
@@ -236,89 +158,36 @@ int Supervisor::Run() {
   }
 }
 
-bool Supervisor::Spawn(std::string* error) {
-  int events[2];
-  int report[2];
-  int errors[2];
-  if (pipe2(events, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  board_.Board()->depth.store(0);
-  std::cout.flush();
-  const pid_t self = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  if (pid == 0) {
-    // A supervisor killed outright takes its child with it, as one process
-    // would have gone.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != self) _exit(127);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) ::signal(signal, SIG_DFL);
-    dup2(errors[1], STDERR_FILENO);
-    for (const int fd : {events[0], report[0], errors[0], errors[1], gWake[0], gWake[1]}) close(fd);
-    InstallCrashHandlers(report[1]);
-    ChildLink link({events[1], report[1]}, board_.Board(), std::move(nextState_));
-    const int code = child_main_(link);
-    std::exit(code);
-  }
-  child_ = pid;
-  gChild = pid;
-  close(events[1]);
-  close(report[1]);
-  close(errors[1]);
-  events_ = events[0];
-  report_ = report[0];
-  errors_ = errors[0];
-  for (const int fd : {events_, report_, errors_}) SetNonBlocking(fd);
-  eventBytes_.clear();
-  reportBytes_.clear();
-  errorLine_.clear();
-  lastErrorLine_.clear();
-  action_.reset();
-  return true;
-}
-
 // Until the child has ended: takes in what it tells, passes its errors on,
 // and asks a call that does not return for its stack.
 Ending Supervisor::Watch() {
-  hostrt::CallBoard& board = *board_.Board();
+  hostrt::CallBoard& board = child_.Board();
   std::uint64_t seenSerial = board.serial.load();
   Clock::time_point seenSince = Clock::now();
   std::optional<Clock::time_point> askedForStack;
   const auto watchdog = std::chrono::seconds(options_.watchdog);
   Ending ending;
   for (;;) {
-    pollfd fds[] = {{gWake[0], POLLIN, 0}, {events_, POLLIN, 0}, {report_, POLLIN, 0}, {errors_, POLLIN, 0}};
-    poll(fds, 4, kLookEveryMs);
-    char drain[64];
-    while (read(gWake[0], drain, sizeof drain) > 0) {
-    }
-    ReadAvailable(events_, &eventBytes_);
+    ChildOutput output;
+    const std::optional<Ending> ended = child_.Look(&output);
+    eventBytes_ += output.events;
     Take(eventBytes_);
-    ReadAvailable(report_, &reportBytes_);
-    RelayErrors(false);
-    int status = 0;
-    if (waitpid(child_, &status, WNOHANG) == child_) {
-      if (!askedForStack) {
-        ending.kind = WIFSIGNALED(status) ? Ending::Kind::Signalled : Ending::Kind::Exited;
-        ending.status = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
-      }
-      break;
+    reportBytes_ += output.report;
+    RelayErrors(output.errors, ended.has_value());
+    if (ended) {
+      if (!askedForStack) ending = *ended;
+      return ending;
     }
     const Clock::time_point now = Clock::now();
     if (askedForStack) {
-      CrashReport stack;
-      if (now - *askedForStack > kStackWait || ParseCrashReport(reportBytes_, &stack)) {
-        kill(child_, SIGKILL);
-      }
+      // The stack is whole before the child goes.
+      if (now - *askedForStack > kStackWait || HasChildReport(reportBytes_)) child_.Kill();
       continue;
     }
     const std::uint64_t serial = board.serial.load();
-    if (serial != seenSerial || board.depth.load() == 0) {
+    // A child writing its crash report is not hanging, however long the
+    // report of a deep stack takes.
+    if (serial != seenSerial || board.depth.load() == 0 || ChildReportBegun(reportBytes_)) {
       seenSerial = serial;
       seenSince = now;
       continue;
@@ -326,16 +195,9 @@ Ending Supervisor::Watch() {
     if (watchdog.count() > 0 && now - seenSince >= watchdog) {
       ending.kind = Ending::Kind::Hung;
       askedForStack = now;
-      syscall(SYS_tgkill, child_, child_, kStackRequestSignal);
+      child_.AskForStack(&reportBytes_);
     }
   }
-  // Everything the child wrote is in the pipes by now.
-  ReadAvailable(events_, &eventBytes_);
-  Take(eventBytes_);
-  ReadAvailable(report_, &reportBytes_);
-  RelayErrors(true);
-  for (const int fd : {events_, report_, errors_}) close(fd);
-  return ending;
 }
 
 void Supervisor::Take(const std::string& /*bytes*/) {
@@ -386,15 +248,31 @@ void Supervisor::Take(const std::string& /*bytes*/) {
 // The child's stderr, passed on as it comes. Its last line is kept with
 // the call it came in: the C library's word on an abort is the last line
 // written in the call that aborted.
-void Supervisor::RelayErrors(bool ended) {
-  std::string bytes;
-  ReadAvailable(errors_, &bytes);
-  if (!bytes.empty()) WriteAll(STDERR_FILENO, bytes);
+void Supervisor::RelayErrors(const std::string& bytes, bool ended) {
+  if (ErrorsAreTerminal()) {
+    // At a terminal the child's lines are shown as the host's own are (a
+    // child started again on Windows cannot tell that they reach one), a
+    // whole line at a time, so that no character is cut in two.
+    relayed_ += bytes;
+    std::string shown;
+    std::size_t start = 0;
+    for (std::size_t end; (end = relayed_.find('\n', start)) != std::string::npos; start = end + 1) {
+      const bool crlf = end > start && relayed_[end - 1] == '\r';
+      shown += hostcommon::VisibleOnTerminal(
+          std::string_view(relayed_).substr(start, end - start - (crlf ? 1 : 0)));
+      shown += crlf ? "\r\n" : "\n";
+    }
+    relayed_.erase(0, start);
+    if (ended && !relayed_.empty()) shown += hostcommon::VisibleOnTerminal(std::exchange(relayed_, {}));
+    if (!shown.empty()) WriteAll(StandardError(), shown);
+  } else if (!bytes.empty()) {
+    WriteAll(StandardError(), bytes);
+  }
   for (const char c : bytes) {
     if (c == '\n') {
       if (!errorLine_.empty()) {
         lastErrorLine_ = errorLine_;
-        lastErrorSerial_ = board_.Board()->serial.load();
+        lastErrorSerial_ = child_.Board().serial.load();
       }
       errorLine_.clear();
     } else {
@@ -403,29 +281,22 @@ void Supervisor::RelayErrors(bool ended) {
   }
   if (ended && !errorLine_.empty()) {
     lastErrorLine_ = errorLine_;
-    lastErrorSerial_ = board_.Board()->serial.load();
+    lastErrorSerial_ = child_.Board().serial.load();
   }
 }
 
 std::optional<Fault> Supervisor::FaultOf(const Ending& ending) {
-  const hostrt::CallBoard& board = *board_.Board();
+  const hostrt::CallBoard& board = child_.Board();
   const hostrt::CallBoard::Entry* entry = board.Innermost();
   if (ending.kind == Ending::Kind::Exited && entry == nullptr) return std::nullopt;
-  if (ending.kind == Ending::Kind::Signalled) {
-    switch (ending.status) {
-      case SIGINT:
-      case SIGTERM:
-      case SIGHUP:
-      case SIGKILL:
-        return std::nullopt;
-      default:
-        break;
-    }
-  }
+  if (ending.kind == Ending::Kind::Stopped) return std::nullopt;
   Fault fault;
-  CrashReport report;
-  const bool reported = ParseCrashReport(reportBytes_, &report);
-  if (reported) fault.frames = Symbolise(report);
+  ChildReport report;
+  const bool reported = ReadChildReport(reportBytes_, &report);
+  if (reported) {
+    fault.frames = report.frames;
+    fault.backtrace = BacktraceLines(fault.frames);
+  }
   std::string call;
   if (entry != nullptr) {
     call = hostrt::InCall(entry->kind, entry->name);
@@ -434,17 +305,14 @@ std::optional<Fault> Supervisor::FaultOf(const Ending& ending) {
   }
   // A thread of a plugin's own is in none of the host's calls: its stack
   // says whose it is.
-  if (reported && !report.mainThread && !report.stackRequest) {
+  if (reported && report.otherThread) {
     fault.plugin.clear();
     call = "on a thread of its own";
-    for (const CrashFrame& frame : fault.frames) {
-      for (const auto& [id, plugin] : plugins_) {
-        if (!frame.modulePath.empty() && hostcommon::PathFromUtf8(frame.modulePath) == hostcommon::PathFromUtf8(plugin.path)) {
-          fault.plugin = plugin.name;
-          break;
-        }
+    for (const ReportFrame& frame : fault.frames) {
+      if (const PluginSeen* plugin = PluginOf(frame)) {
+        fault.plugin = plugin->name;
+        break;
       }
-      if (!fault.plugin.empty()) break;
     }
   }
   if (ending.kind == Ending::Kind::Hung) {
@@ -454,28 +322,47 @@ std::optional<Fault> Supervisor::FaultOf(const Ending& ending) {
     fault.reason = "exit status " + std::to_string(ending.status);
     fault.firstLine = "Plugin " + fault.plugin + " ended the host " + call + ": " + fault.reason;
   } else {
-    fault.reason = reported ? CrashReason(report) : SignalName(ending.status);
-    if (ending.status == SIGABRT && !lastErrorLine_.empty() && lastErrorSerial_ == board.serial.load()) {
+    fault.reason = reported ? report.reason : ending.cause;
+    if (ending.aborted && !lastErrorLine_.empty() && lastErrorSerial_ == board.serial.load()) {
       fault.reason += ": " + lastErrorLine_;
     }
     fault.firstLine = fault.plugin.empty() ? "The host crashed: " + fault.reason
                                            : "Plugin " + fault.plugin + " crashed " + call + ": " + fault.reason;
   }
   fault.call = entry != nullptr ? hostrt::CallWords(entry->kind, entry->name) : "";
-  if (fault.plugin.empty() && ending.kind != Ending::Kind::Signalled) {
+  if (fault.plugin.empty() && ending.kind != Ending::Kind::Crashed) {
     fault.firstLine = "The host " + std::string(ending.kind == Ending::Kind::Hung ? "hung" : "ended") + ": " +
                       fault.reason;
   }
   return fault;
 }
 
+const PluginSeen* Supervisor::PluginOf(const ReportFrame& frame) const {
+  for (const auto& [id, plugin] : plugins_) {
+    if (SameModuleFile(frame.modulePath, plugin.path)) return &plugin;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Supervisor::BacktraceLines(const std::vector<ReportFrame>& frames) const {
+  std::size_t shown = std::min(frames.size(), kMostFramesShown);
+  for (std::size_t i = frames.size(); i > 0; --i) {
+    if (PluginOf(frames[i - 1]) != nullptr) {
+      shown = std::min(frames.size(), i + kHostFramesShown);
+      break;
+    }
+  }
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < shown; ++i) lines.push_back(frames[i].line);
+  if (shown < frames.size()) lines.push_back("  (" + std::to_string(frames.size() - shown) + " more frames of the host)");
+  return lines;
+}
+
 void Supervisor::Report(const Fault& fault) {
   // A plugin's names (of a command, of a variable) and paths go to a
   // person's terminal: shown, never acted on.
   std::cout << ForOutput(fault.firstLine) << '\n';
-  for (std::size_t i = 0; i < fault.frames.size(); ++i) {
-    std::cout << ForOutput(FrameLine(fault.frames[i], static_cast<int>(i))) << '\n';
-  }
+  for (const std::string& line : fault.backtrace) std::cout << ForOutput(line) << '\n';
   std::cout.flush();
   WriteCrashEvent(fault);
 }
@@ -488,7 +375,7 @@ void Supervisor::WriteCrashEvent(const Fault& fault) {
   line.pop_back();  // its closing brace: the frames follow
   line += ",\"frames\":[";
   for (std::size_t i = 0; i < fault.frames.size(); ++i) {
-    const CrashFrame& frame = fault.frames[i];
+    const ReportFrame& frame = fault.frames[i];
     if (i > 0) line += ',';
     char offset[32];
     std::snprintf(offset, sizeof offset, "0x%llx", static_cast<unsigned long long>(frame.offset));
@@ -498,10 +385,11 @@ void Supervisor::WriteCrashEvent(const Fault& fault) {
                 .Finish();
   }
   line += "]}\n";
-  const int fd = open(options_.trace->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
-  WriteAll(fd, line);
-  close(fd);
+  // The child made the trace; a run that has none gets none.
+  std::error_code failed;
+  if (!std::filesystem::exists(*options_.trace, failed)) return;
+  std::ofstream trace(*options_.trace, std::ios::binary | std::ios::app);
+  trace << line;
 }
 
 // The state the next child starts from: the plugins as they were but the
@@ -530,13 +418,12 @@ StartState Supervisor::NextState(const Fault& fault) {
   const std::string load =
       leftOutPath.find_first_of(" \t;") == std::string::npos ? leftOutPath : "\"" + leftOutPath + "\"";
   const std::string restarted = "The host restarted without " + fault.plugin + "; plugin load " + load +
-                                (options_.watch ? " or its next build loads it again" : " loads it again");
+                                (options_.watch ? " or its next build loads it again" : " loads it again") +
+                                "; the plugin stats start again";
   std::cout << ForOutput(restarted) << std::endl;
   if (options_.window) {
     state.shown.push_back(fault.firstLine);
-    for (std::size_t i = 0; i < fault.frames.size(); ++i) {
-      state.shown.push_back(FrameLine(fault.frames[i], static_cast<int>(i)));
-    }
+    state.shown.insert(state.shown.end(), fault.backtrace.begin(), fault.backtrace.end());
     state.shown.push_back(restarted);
   }
   // The new child's plugins are told again as they load.
@@ -544,19 +431,11 @@ StartState Supervisor::NextState(const Fault& fault) {
   return state;
 }
 
-void Supervisor::RestoreTerminal() {
-  if (terminal_) tcsetattr(STDIN_FILENO, TCSANOW, &*terminal_);
-}
-
 }  // namespace
 
-bool CanSupervise() { return true; }
-
-int Supervise(const Options& options, const ChildMain& child) {
-  Supervisor supervisor(options, child);
+int Supervise(const Options& options, const std::vector<std::string>& args, const ChildMain& child) {
+  Supervisor supervisor(options, args, child);
   return supervisor.Run();
 }
 
 }  // namespace hostapp
-
-#endif

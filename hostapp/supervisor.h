@@ -9,9 +9,14 @@
 // The supervisor holds nothing of the runtime: what it knows of the child,
 // the child told it (supervision.h), and it symbolises a stack only after
 // the child has died.
+//
+// On Linux the child is forked before anything of the host is made. On
+// Windows it is the program started again with a private first option
+// (TakeChildStart), its standard input and output the supervisor's.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,9 +32,25 @@ class ChildLink;
 // Runs the host in a child, told through `link`; the child's exit code.
 using ChildMain = std::function<int(ChildLink& link)>;
 
-// Runs the session under the supervisor: each child runs `child`. The
-// process's exit code, or it ends by the signal that ended the child
-// (SIGINT, SIGTERM, SIGHUP, SIGKILL).
-int Supervise(const Options& options, const ChildMain& child);
+// Runs the session under the supervisor: each child runs `child` (on
+// Windows: the program again, with `args`). The process's exit code, or on
+// Linux it ends by the signal that ended the child (SIGINT, SIGTERM,
+// SIGHUP, SIGKILL).
+int Supervise(const Options& options, const std::vector<std::string>& args, const ChildMain& child);
+
+// A child that is this program started again by its supervisor: what the
+// supervisor handed it.
+class ChildStart {
+ public:
+  virtual ~ChildStart() = default;
+  virtual ChildLink& Link() = 0;
+};
+
+// When `args` begin with the private option that a supervisor starts its
+// child with (on Windows): takes the option off them, installs the crash
+// filter, and returns the link to the supervisor; null when they do not
+// (and always on Linux). False with one line in *error when the handles it
+// names cannot be used.
+bool TakeChildStart(std::vector<std::string>* args, std::unique_ptr<ChildStart>* start, std::string* error);
 
 }  // namespace hostapp

@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   util-linux procps locales
   libedit-dev xdotool x11-utils openbox
+  libdw-dev valgrind
 )
 
 sudo_=()

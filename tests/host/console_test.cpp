@@ -91,7 +91,8 @@ TEST_F(ConsoleTest, NamesWhatMayComeNextInACommand) {
     Names before;
     Names expected;
   } cases[] = {
-      {{"plugin"}, {"list", "load", "reload", "unload"}},
+      {{"plugin"}, {"list", "load", "reload", "stats", "unload"}},
+      {{"plugin", "stats"}, {"reset"}},
       {{"plugin", "reload"}, {"fixture_good"}},
       {{"plugin", "unload"}, {"fixture_good"}},
       {{"plugin", "load"}, {}},

@@ -128,7 +128,8 @@ std::ostream& operator<<(std::ostream& out, const CommandCase& c) { return out <
 
 std::vector<CommandCase> CommandCases() {
   const std::string usage =
-      "plugin: usage: plugin load PATH|NAME, plugin unload NAME, plugin reload NAME, plugin list";
+      "plugin: usage: plugin load PATH|NAME, plugin unload NAME, plugin reload NAME, plugin list, plugin stats "
+      "[reset]";
   const Lines good{GoodLine()};
   const Lines none{"No plugins loaded"};
   const std::string already = "plugin: fixture_good is already loaded from " + ModuleText("fixture_good");

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -365,6 +367,96 @@ TEST(WatchProgram, ReloadsTheModuleABuildReplaced) {
   const std::vector<std::string> lines = Lines(host.Output(0));
   EXPECT_EQ(Count(lines, kReloaded), 1) << host.Output(0);
   EXPECT_EQ(Count(lines, "Tikka Plugin loaded!"), 2) << "the new instance's onLoad ran";
+}
+
+// Told by the system: each way a build puts a module in place gives one
+// reload once its writer has closed it or renamed it in, and a half-written
+// file is never taken. Frames run every few milliseconds of real time, as
+// the live window's do.
+class NotifiedWatch {
+ public:
+  NotifiedWatch() : module_(folder_.path() / "Tickwell.so") {
+    fs::copy_file(TICKWELL_MODULE, module_);
+    loaded_ = host_.Load(module_.c_str()) != nullptr;
+    watch_.Poll(ModuleWatch::Clock::now());
+  }
+  bool loaded() const { return loaded_; }
+  bool notified() const { return watch_.mode() == ModuleWatch::Mode::Notify; }
+  const fs::path& module() const { return module_; }
+  const fs::path& folder() const { return folder_.path(); }
+  // Frames for `ms` of real time.
+  void FramesFor(long ms) {
+    const auto end = ModuleWatch::Clock::now() + milliseconds(ms);
+    while (ModuleWatch::Clock::now() < end) {
+      watch_.Poll(ModuleWatch::Clock::now());
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  }
+  long Lines(const std::string& line) { return Count(host_.host().ConsoleLines().Since(0), line); }
+  long Refusals() {
+    long refused = 0;
+    for (const std::string& line : host_.host().ConsoleLines().Since(0)) refused += line.rfind("Cannot load", 0) == 0;
+    return refused;
+  }
+
+ private:
+  testsupport::TempFolder folder_{"tickwell-notify"};
+  fs::path module_;
+  testsupport::ModuleHost host_;
+  ModuleWatch watch_{host_.host(), ModuleWatch::Mode::Notify};
+  bool loaded_ = false;
+};
+
+// Writes `file` as GNU ld does: the old one removed, the new one made
+// empty, then written in pieces with pauses longer than the quiet time, and
+// closed only at the end.
+void WriteInPieces(const fs::path& file, NotifiedWatch& watch) {
+  const std::string bytes = ReadBytes(TICKWELL_MODULE);
+  fs::remove(file);
+  std::ofstream out(file, std::ios::binary);
+  const std::size_t piece = bytes.size() / 4 + 1;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+    out.flush();
+    watch.FramesFor(60);
+  }
+}
+
+TEST(NotifiedWatch, ReloadsOnceForEachWayABuildPutsTheModuleInPlace) {
+  const struct {
+    const char* label;
+    void (*build)(NotifiedWatch& watch);
+    long reloads;
+  } kBuilds[] = {
+      {"renamed into place", [](NotifiedWatch& watch) { RenameOver(TICKWELL_MODULE, watch.module()); }, 1},
+      {"removed and written anew", [](NotifiedWatch& watch) { WriteInPieces(watch.module(), watch); }, 1},
+      {"renamed, then stripped at once",
+       [](NotifiedWatch& watch) {
+         RenameOver(TICKWELL_MODULE, watch.module());
+         RenameOver(TICKWELL_MODULE, watch.module());
+       },
+       1},
+      {"renamed, then stripped later",
+       [](NotifiedWatch& watch) {
+         RenameOver(TICKWELL_MODULE, watch.module());
+         watch.FramesFor(100);
+         RenameOver(TICKWELL_MODULE, watch.module());
+       },
+       2},
+      {"another file in the folder", [](NotifiedWatch& watch) { RenameOver(TICKWELL_MODULE, watch.folder() / "Other.so"); },
+       0},
+  };
+  for (const auto& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    NotifiedWatch watch;
+    ASSERT_TRUE(watch.loaded());
+    if (!watch.notified()) GTEST_SKIP() << "the system gives no file notification here";
+    watch.FramesFor(50);
+    build.build(watch);
+    watch.FramesFor(150);
+    EXPECT_EQ(watch.Lines(kReloaded), build.reloads);
+    EXPECT_EQ(watch.Refusals(), 0);
+  }
 }
 
 }  // namespace

@@ -241,12 +241,19 @@ int Field(const std::string& report, const std::string& label) {
   return at == std::string::npos ? -1 : std::stoi(report.substr(at + label.size()));
 }
 
-// Where the X server has the program's window, its inside without a frame.
-Placement MeasureWindow() {
+// Where the X server has the program's window, its inside without a frame;
+// none while it has no such window.
+std::optional<Placement> FindWindow() {
   const HostRun info = RunProgram(XWININFO_PROGRAM, {"-name", "tickwell-host"}, {});
-  EXPECT_EQ(info.exitCode, 0) << info.err;
+  if (info.exitCode != 0) return std::nullopt;
   return Placement{Field(info.out, "Absolute upper-left X:"), Field(info.out, "Absolute upper-left Y:"),
                    Field(info.out, "Width:"), Field(info.out, "Height:")};
+}
+
+Placement MeasureWindow() {
+  const std::optional<Placement> window = FindWindow();
+  EXPECT_TRUE(window) << "no tickwell-host window";
+  return window.value_or(Placement{-1, -1, -1, -1});
 }
 
 // Keys as a person presses them: the text, then Enter held long enough for
@@ -371,6 +378,60 @@ TEST_F(LiveWindowOnScreen, ALineTypedWithNoClickRunsAndIsEchoedBeforeItsOutput) 
   const std::vector<std::string> typed{"] tkw_scale 2", "] tkw_scale", answer};
   EXPECT_NE(std::search(lines.begin(), lines.end(), typed.begin(), typed.end()), lines.end()) << run.Output();
   EXPECT_NE(ReadBytes(cwd.path() / "data" / "cfg" / "tikka.cfg").find("tkw_scale \"2\""), std::string::npos);
+#endif
+}
+
+// The number of the last frame the trace has drawn by now (the supervised
+// host writes each line as it goes).
+long LastTracedFrame(const std::filesystem::path& trace) {
+  const std::string text = ReadBytes(trace);
+  const std::string key = "\"frame\":";
+  const std::size_t at = text.rfind(key);
+  return at == std::string::npos ? -1 : std::stol(text.substr(at + key.size()));
+}
+
+// Frames run at --fps in wall time, where nothing else paces them (a
+// virtual screen, a software renderer): not back to back. The count is
+// taken over seconds of wall time, so the bounds are loose below, for a
+// busy machine, and close above, where running unpaced would show.
+TEST_F(LiveWindowOnScreen, RunsAtItsFrameRate) {
+#ifdef XVFB_PROGRAM
+  VirtualScreen screen("640x400");
+  ASSERT_TRUE(screen.ready()) << screen.log();
+  TempFolder cwd;
+  LiveWindowRun run({"--fps", "30", "--display", "320x200"}, cwd);
+  ASSERT_TRUE(run.Started()) << run.Output();
+  const long first = LastTracedFrame(cwd.path() / "trace.jsonl");
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long last = LastTracedFrame(cwd.path() / "trace.jsonl");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(run.Stop(), 0) << run.Output();
+  const double rate = static_cast<double>(last - first) / seconds;
+  EXPECT_LE(rate, 33.0);
+  EXPECT_GE(rate, 15.0);
+#endif
+}
+
+// A plugin that crashes in the live window: the window comes back where the
+// person had moved it, and its console shows the report.
+TEST_F(LiveWindowOnScreen, ComesBackWhereItWasAfterAPluginCrashed) {
+#ifdef XVFB_PROGRAM
+  VirtualScreen screen("1280x800");
+  ASSERT_TRUE(screen.ready()) << screen.log();
+  TempFolder cwd;
+  LiveWindowRun run({"--display", "640x400", "--plugin", FAULT_MODULE}, cwd);
+  ASSERT_TRUE(Eventually([] { return FindWindow() && FindWindow()->width == 640; })) << run.Output();
+  EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"search", "--name", "tickwell-host", "windowmove", "100", "150"}, {}).exitCode, 0);
+  ASSERT_TRUE(Eventually([] { return MeasureWindow().x == 100; })) << "the window did not move";
+  const Placement moved = MeasureWindow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames, which tell the place on
+  TypeLine("fault null");
+  ASSERT_TRUE(run.session().WaitFor("The host restarted without Faulty")) << run.Output();
+  // The new window, once it is there.
+  EXPECT_TRUE(Eventually([&] { return FindWindow() == moved; })) << "now " << ::testing::PrintToString(FindWindow());
+  EXPECT_EQ(run.Stop(), 3) << run.Output();
+  EXPECT_NE(run.Output().find("Plugin Faulty crashed in its console command fault", 0), std::string::npos);
 #endif
 }
 

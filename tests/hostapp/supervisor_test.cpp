@@ -78,7 +78,10 @@ TEST_P(ChildRun, IsReportedAndTheSessionGoesOnWithoutThePlugin) {
   const std::string input = std::string(".frames 10\ntkw_scale 2\ntkw_location top_left\n") +
                             "plugin load " + (cwd.path() / "Faulty.so").u8string() + "\n" + fault.lines +
                             "\nplugin list\ntkw_scale\ntkw_location\n";
-  const HostRun run = RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "--watchdog", "1", "-i"},
+  // A short watchdog only for the hang: a fault elsewhere may take its
+  // time on a busy machine (a stack overflow's recursion, say).
+  const bool hang = std::string(fault.lines).find("loop") != std::string::npos;
+  const HostRun run = RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "--watchdog", hang ? "1" : "30", "-i"},
                               cwd.path(), input);
   const std::vector<std::string> lines = Lines(run.out);
   const char* expected = kSanitized && fault.sanitizedFirstLine != nullptr ? fault.sanitizedFirstLine : fault.firstLine;
@@ -92,11 +95,11 @@ TEST_P(ChildRun, IsReportedAndTheSessionGoesOnWithoutThePlugin) {
   const std::vector<std::string> after(lines.begin() + static_cast<std::ptrdiff_t>(restarted), lines.end());
   EXPECT_LT(IndexOfPrefix(after, "Tickwell: "), after.size()) << run.out;
   EXPECT_EQ(IndexOfPrefix(after, "Faulty: "), after.size()) << run.out;
-  EXPECT_TRUE(HasLine(after, "tkw_scale = \"2.0\"")) << run.out;
+  EXPECT_TRUE(HasLine(after, "tkw_scale = \"2\"")) << run.out;
   EXPECT_TRUE(HasLine(after, "tkw_location = \"top_left\"")) << run.out;
   // The saved file is whole and holds the settings.
   const std::string cfg = ReadBytes(cwd.path() / "data" / "cfg" / "tikka.cfg");
-  EXPECT_NE(cfg.find("tkw_scale \"2.0\""), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("tkw_scale \"2\""), std::string::npos) << cfg;
   EXPECT_NE(cfg.find("tkw_location \"top_left\""), std::string::npos) << cfg;
   EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\n'), 6) << cfg;
   // The crashed host's part of the trace ends with the crash event, and the
@@ -133,25 +136,39 @@ const FaultCase kFaults[] = {
      "Plugin Faulty crashed in its onUnload: SIGSEGV at address 0x0"},
     {"InItsOnLoad", "", "onload:null", "Plugin Faulty crashed in its onLoad: SIGSEGV at address 0x0"},
     {"InItsStaticInitialiser", "", "static:null", "Plugin Faulty crashed while loading: SIGSEGV at address 0x0"},
+    {"InItsStaticDestructor", "plugin unload Faulty", "close:null",
+     "Plugin Faulty crashed while unloading: SIGSEGV at address 0x0"},
 };
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChildRun, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& param) { return std::string(param.param.label); });
 
-// The report's backtrace names the faulting function in the module, with
-// its module file and offset.
+// The report's backtrace starts in the faulting function of the module,
+// with its module file, offset, function and line; for a hang, where the
+// call was stuck when the watchdog asked.
 TEST(CrashReport, HasABacktraceThroughThePluginsCode) {
-  TempFolder cwd;
-  const HostRun run = RunHost({"--data-dir", "data", "--plugin", FAULT_MODULE, "--exec", "fault null"}, cwd.path());
-  EXPECT_EQ(run.exitCode, kPluginFailed) << run.out << run.err;
-  const std::vector<std::string> lines = Lines(run.out);
-  const std::size_t report = IndexOfPrefix(lines, "Plugin Faulty crashed in its console command fault: ");
-  ASSERT_LT(report, lines.size()) << run.out;
-  ASSERT_LT(report + 1, lines.size()) << run.out;
-  EXPECT_EQ(lines[report + 1].rfind("  #0 Faulty.so+0x", 0), 0u) << lines[report + 1];
-  EXPECT_NE(lines[report + 1].find("FaultNull"), std::string::npos) << lines[report + 1];
-  EXPECT_NE(lines[report + 1].find("fault_plugin.cpp:"), std::string::npos) << lines[report + 1];
+  const struct {
+    const char* command;
+    const char* firstLine;
+    const char* function;
+  } kReports[] = {
+      {"fault null", "Plugin Faulty crashed in its console command fault: SIGSEGV at address 0x0", "FaultNull"},
+      {"fault loop", "Plugin Faulty hung in its console command fault: no return in 1 s", "FaultLoop"},
+  };
+  for (const auto& expected : kReports) {
+    SCOPED_TRACE(expected.command);
+    TempFolder cwd;
+    const HostRun run = RunHost(
+        {"--data-dir", "data", "--watchdog", "1", "--plugin", FAULT_MODULE, "--exec", expected.command}, cwd.path());
+    EXPECT_EQ(run.exitCode, kPluginFailed) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    const std::size_t report = IndexOfPrefix(lines, expected.firstLine);
+    ASSERT_LT(report + 1, lines.size()) << run.out;
+    EXPECT_EQ(lines[report + 1].rfind("  #0 Faulty.so+0x", 0), 0u) << lines[report + 1];
+    EXPECT_NE(lines[report + 1].find(expected.function), std::string::npos) << lines[report + 1];
+    EXPECT_NE(lines[report + 1].find(" at fault_plugin.cpp:"), std::string::npos) << lines[report + 1];
+  }
 }
 
 // A run that reads no input reports and ends: nothing after the fault runs.
@@ -224,7 +241,7 @@ TEST(TerminalSession, ThePromptAndItsHistoryComeBack) {
   host.Send("\x1b[A\x1b[A\x1b[A\r");
   EXPECT_TRUE(host.WaitFor("tkw_scale 3", restarted)) << host.Output(0);
   host.Send("tkw_scale\r");
-  EXPECT_TRUE(host.WaitFor("tkw_scale = \"3.0\"", restarted)) << host.Output(0);
+  EXPECT_TRUE(host.WaitFor("tkw_scale = \"3\"", restarted)) << host.Output(0);
   EXPECT_EQ(host.Finish(), kPluginFailed) << host.Output(0);
 }
 

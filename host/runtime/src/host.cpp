@@ -26,7 +26,7 @@ struct Host::Impl {
   detail::Variables variables{console, calls, failures, trace};
   detail::Frames frames{calls, failures, trace, options.fps};
   detail::Plugins plugins{{&console, &variables, &frames, &options.dataDir}, calls, failures, trace};
-  detail::PluginCommand pluginCommand{plugins, calls, console, options.moduleDir};
+  detail::PluginCommand pluginCommand{plugins, calls, console, options.moduleDir, options.fps};
 };
 
 Host::Impl::Impl(HostOptions opts) : options(std::move(opts)) {
@@ -75,7 +75,9 @@ std::vector<std::string> Host::ConsoleNames(const std::vector<std::string>& befo
     impl_->console.AddNames(&names);
     impl_->variables.AddNames(&names);
   } else if (before.size() == 1 && before[0] == "plugin") {
-    names = {"list", "load", "reload", "unload"};
+    names = {"list", "load", "reload", "stats", "unload"};
+  } else if (before.size() == 2 && before[0] == "plugin" && before[1] == "stats") {
+    names = {"reset"};
   } else if (before.size() == 2 && before[0] == "plugin" &&
              (before[1] == "unload" || before[1] == "reload")) {
     for (const LoadedPlugin* plugin : Plugins()) names.push_back(plugin->Name());
@@ -117,6 +119,7 @@ bool Host::CallPlugin(LoadedPlugin* plugin, const std::function<void()>& call) {
 }
 
 void Host::SetCallBoard(CallBoard* board) { impl_->calls.SetBoard(board); }
+std::vector<CallCost> Host::CallCosts() const { return impl_->calls.Costs(); }
 void Host::SetEvents(HostEvents* events) {
   impl_->plugins.SetEvents(events);
   impl_->variables.SetEvents(events);

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,9 +55,11 @@ class PluginCalls {
   // running; it ends with the call, or with the queue the call leaves.
   // Counted here rather than through Begin/EndCommand, which would cost
   // every drawable of every frame.
-  void Enter(std::uint64_t owner, CallKind kind, const char* name) {
+  // `timed`: false for a region whose steps are timed each (a load, an
+  // unload), so that a step is not counted twice.
+  void Enter(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
     calling_.push_back(owner);
-    Mark(owner, kind, name);
+    Mark(owner, kind, name, timed);
   }
   void Leave() {
     Unmark();
@@ -88,13 +92,31 @@ class PluginCalls {
   std::uint64_t QueuedFailures() const { return queuedFailures_; }
 
   // A step of a call already entered (a load's factory, its onLoad), shown
-  // to the watcher as a call of its own.
-  void Mark(std::uint64_t owner, CallKind kind, const char* name) {
+  // to the watcher and timed as a call of its own.
+  void Mark(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
     if (board_ != nullptr) board_->Enter(owner, kind, name);
+    CallCost* slot = timed ? Slot(owner, kind, name) : nullptr;
+    timing_.push_back({slot, slot != nullptr ? Clock::now() : Clock::time_point{}});
   }
   void Unmark() {
     if (board_ != nullptr) board_->Leave();
+    const Timing timing = timing_.back();
+    timing_.pop_back();
+    if (timing.slot == nullptr) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - timing.start).count();
+    CallCost& cost = *timing.slot;
+    ++cost.calls;
+    cost.totalNs += static_cast<std::uint64_t>(ns);
+    cost.worstNs = std::max(cost.worstNs, static_cast<std::uint64_t>(ns));
   }
+
+  // The plugin `owner` is, by its NAME: its calls' costs go on from those
+  // of its earlier loads.
+  void NameOwner(std::uint64_t owner, const std::string& name);
+  // What the calls have cost, by plugin in the order they were first
+  // loaded, then by kind of call.
+  std::vector<CallCost> Costs() const;
+  void ResetCosts();
 
   bool Closing() const { return closing_; }
   // From now on nothing queued runs; returns what was waiting.
@@ -106,8 +128,25 @@ class PluginCalls {
  private:
   void RunQueue();
 
+  using Clock = std::chrono::steady_clock;
+  // One plugin's costs, kept by its NAME across its loads.
+  struct PluginCosts {
+    std::uint64_t owner = 0;  // its current load; 0 while unloaded
+    std::string name;
+    std::deque<CallCost> calls;
+  };
+  struct Timing {
+    CallCost* slot;  // null: not a plugin's (the host's own hooks)
+    Clock::time_point start;
+  };
+  CallCost* Slot(std::uint64_t owner, CallKind kind, const char* name);
+
   QueueRunner* runner_ = nullptr;
   CallBoard* board_ = nullptr;
+  // Few plugins, and few kinds of call each: found by walking, no hashing.
+  // A deque, so that a slot stays where it is while others are added.
+  std::deque<PluginCosts> costs_;
+  std::vector<Timing> timing_;
   std::vector<std::uint64_t> calling_;
   std::vector<QueuedCommand> queued_;
   bool runningQueue_ = false;
@@ -122,9 +161,10 @@ class PluginCalls {
 // run when it goes, and may close the module those objects' code lives in.
 class PluginCall {
  public:
-  PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, const char* name = nullptr)
+  PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, const char* name = nullptr,
+             bool timed = true)
       : calls_(calls) {
-    calls_.Enter(owner, kind, name);
+    calls_.Enter(owner, kind, name, timed);
   }
   ~PluginCall() { calls_.Leave(); }
   PluginCall(const PluginCall&) = delete;

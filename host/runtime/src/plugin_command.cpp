@@ -1,5 +1,6 @@
 #include "plugin_command.h"
 
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -15,7 +16,8 @@ constexpr const char* kModuleExtension = ".so";
 #endif
 
 constexpr const char* kUsage =
-    "plugin: usage: plugin load PATH|NAME, plugin unload NAME, plugin reload NAME, plugin list";
+    "plugin: usage: plugin load PATH|NAME, plugin unload NAME, plugin reload NAME, plugin list, "
+    "plugin stats [reset]";
 
 // A PATH holds a folder separator or an extension; anything else is a bare
 // NAME, which names a module in the host's module folder. False when the
@@ -54,6 +56,10 @@ bool ReadVerb(const std::vector<std::string>& words, Verb* verb) {
     *verb = Verb::List;
     return true;
   }
+  if (words.size() >= 2 && words[1] == "stats") {
+    *verb = Verb::Stats;
+    return words.size() == 2 || (words.size() == 3 && words[2] == "reset");
+  }
   if (words.size() != 3 || words[2].empty()) return false;
   if (words[1] == "load") {
     *verb = Verb::Load;
@@ -68,6 +74,29 @@ bool ReadVerb(const std::vector<std::string>& words, Verb* verb) {
 }
 
 const char* VerbWord(Verb verb) { return verb == Verb::Load ? "load" : "reload"; }
+
+// One decimal, in us below a millisecond, else in ms.
+std::string Duration(double ns) {
+  char text[32];
+  const double us = ns / 1000.0;
+  if (us < 999.95) {
+    std::snprintf(text, sizeof text, "%.1f us", us);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f ms", us / 1000.0);
+  }
+  return text;
+}
+
+// "Tickwell drawable: 600 calls, mean 0.7 us, worst 9.1 us, 0.004 % of a
+// 16.7 ms frame"
+std::string CostLine(const CallCost& cost, int fps) {
+  const double mean = static_cast<double>(cost.totalNs) / static_cast<double>(cost.calls);
+  const double frameNs = 1e9 / fps;
+  char share[64];
+  std::snprintf(share, sizeof share, "%.3f %% of a %.1f ms frame", 100.0 * mean / frameNs, frameNs / 1e6);
+  return cost.plugin + " " + cost.call + ": " + std::to_string(cost.calls) + (cost.calls == 1 ? " call" : " calls") +
+         ", mean " + Duration(mean) + ", worst " + Duration(static_cast<double>(cost.worstNs)) + ", " + share;
+}
 
 // The line for a `plugin` command dropped because the host is closing.
 std::string Dropped(const std::vector<std::string>& words) {
@@ -97,6 +126,10 @@ bool PluginCommand::Run(const std::vector<std::string>& words, const CommandSour
   if (!ReadVerb(words, &verb)) return Fail(failure, kUsage);
   if (verb == Verb::List) {
     List();
+    return true;
+  }
+  if (verb == Verb::Stats) {
+    Stats(words.size() == 3);
     return true;
   }
   if (calls_.Closing()) return Fail(failure, Dropped(words));
@@ -129,6 +162,19 @@ void PluginCommand::List() {
     const char* display = plugin->Description().displayName;
     console_.Log(plugin->Name() + ": " + plugin->Path() + " (" + (display != nullptr ? display : "") + ")");
   }
+}
+
+// What each plugin's calls have cost since the host started, or since the
+// last reset.
+void PluginCommand::Stats(bool reset) {
+  if (reset) {
+    calls_.ResetCosts();
+    console_.Log("plugin: the call statistics start again");
+    return;
+  }
+  const std::vector<CallCost> costs = calls_.Costs();
+  if (costs.empty()) console_.Log("No plugin calls yet");
+  for (const CallCost& cost : costs) console_.Log(CostLine(cost, fps_));
 }
 
 bool PluginCommand::RunVerb(Verb verb, const std::string& argument, std::string* failure) {

@@ -25,11 +25,12 @@ namespace hostrt::detail {
 
 class PluginCommand final : public QueueRunner {
  public:
-  enum class Verb { Load, Unload, Reload, List };
+  enum class Verb { Load, Unload, Reload, List, Stats };
 
+  // `fps`: the frame rate that the stats' share of a frame counts against.
   PluginCommand(Plugins& plugins, PluginCalls& calls, Console& console,
-                const std::filesystem::path& moduleDir)
-      : plugins_(plugins), calls_(calls), console_(console), moduleDir_(moduleDir) {}
+                const std::filesystem::path& moduleDir, int fps)
+      : plugins_(plugins), calls_(calls), console_(console), moduleDir_(moduleDir), fps_(fps) {}
 
   // One `plugin` command; false when it failed, with the line to write in
   // *failure, left empty when the command has written it already (an
@@ -44,6 +45,7 @@ class PluginCommand final : public QueueRunner {
   bool RunVerb(Verb verb, const std::string& argument, std::string* failure);
   bool LoadCommand(const std::filesystem::path& path, std::string* failure, std::string_view done);
   void List();
+  void Stats(bool reset);
   // False with the refusal line when this command loaded `name` already.
   bool FirstLoadInCommand(const std::string& name, Verb verb, std::string* failure) const;
 
@@ -51,6 +53,7 @@ class PluginCommand final : public QueueRunner {
   PluginCalls& calls_;
   Console& console_;
   const std::filesystem::path& moduleDir_;
+  int fps_;
 };
 
 }  // namespace hostrt::detail

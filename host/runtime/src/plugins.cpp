@@ -55,8 +55,11 @@ Plugins::~Plugins() { RemovePrivateCopies(privateCopies_); }
 LoadResult Plugins::Load(const std::filesystem::path& module, std::string_view done) {
   LoadResult result;
   const std::uint64_t id = nextId_++;
+  // Before the load's own call, which is timed as this plugin's.
+  calls_.NameOwner(id, module.stem().u8string());
   {
-    PluginCall call(calls_, id, CallKind::Loading);  // what its onLoad queues runs after the load
+    // What its onLoad queues runs after the load. Its steps are timed each.
+    PluginCall call(calls_, id, CallKind::Loading, nullptr, false);
     const LoadedPlugin* plugin = Open(module, id, &result.error, &result.logged);
     result.loaded = plugin != nullptr;
     if (plugin != nullptr && !done.empty())
@@ -73,7 +76,8 @@ LoadResult Plugins::Load(const std::filesystem::path& module, std::string_view d
 bool Plugins::Unload(LoadedPlugin* plugin, const std::function<void()>& then) {
   const auto found = FindRecord(plugin);
   if (found == records_.end()) return false;
-  PluginCall call(calls_, found->impl->scope->id, CallKind::Unloading);  // what its onUnload queues runs after
+  // What its onUnload queues runs after. Its steps are timed each.
+  PluginCall call(calls_, found->impl->scope->id, CallKind::Unloading, nullptr, false);
   {
     const Record record = std::move(*found);
     records_.erase(found);
@@ -102,7 +106,7 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
   calls_.NoteLoad(plugin->name);
   if (events_ != nullptr) events_->PluginOpening(id, plugin->name, plugin->pathText);
   std::string why;
-  const bool opened = OpenModule(*plugin, module, &why) && CheckRecord(*plugin, &why);
+  const bool opened = OpenModule(*plugin, module, id, &why) && CheckRecord(*plugin, &why);
   if (!opened || !CreatePlugin(*plugin, id, &why) || !CallOnLoad(*plugin, &why)) {
     // Only CallOnLoad gets as far as a plugin scope; it wrote its line.
     *logged = plugin->scope != nullptr;
@@ -167,7 +171,8 @@ void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
 // The steps of a load. Each returns true to go on, or false with the line
 // that refuses the module in *why.
 
-bool Plugins::OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::string* why) {
+bool Plugins::OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::uint64_t id,
+                         std::string* why) {
   // Before the copy: a missing file is refused in the host's own words, on
   // every platform and wherever the module was named.
   if (!CheckModulePath(module, why)) return false;
@@ -178,7 +183,11 @@ bool Plugins::OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path
   // The file opened (on Windows the copy) is checked as it is opened: the
   // system maps a piece that lies past its end, and the first touch of it
   // is fatal.
-  if (plugin.library.Open(plugin.openedPath, &reason)) return true;
+  {
+    // The system's loader and the module's static initialisers.
+    CallStep step(calls_, id, CallKind::Loading);
+    if (plugin.library.Open(plugin.openedPath, &reason)) return true;
+  }
   RemovePrivateCopy(plugin.openedPath);
   return Fail(why, CannotLoad(plugin.pathText, reason));
 }

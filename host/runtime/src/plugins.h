@@ -96,7 +96,8 @@ class Plugins final : public PluginNames {
 
   // The load itself; the caller holds a PluginCall for `id` around it.
   LoadedPlugin* Open(const std::filesystem::path& module, std::uint64_t id, std::string* error, bool* logged);
-  bool OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::string* why);
+  bool OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::uint64_t id,
+                  std::string* why);
   bool CreatePlugin(LoadedPlugin::Impl& plugin, std::uint64_t id, std::string* why);
   bool CallOnLoad(LoadedPlugin::Impl& plugin, std::string* why);
   void AttachWindow(LoadedPlugin::Impl& plugin);

@@ -16,6 +16,7 @@ constexpr ConsoleCommand kCommands[] = {
     {"plugin unload NAME", "unload a plugin; NAME is its module's file name without folder and extension"},
     {"plugin reload NAME", "unload a plugin, then load its module file as it is now"},
     {"plugin list", "the loaded plugins, in load order"},
+    {"plugin stats [reset]", "what each plugin's calls cost: calls, mean and worst time; reset starts again"},
     {"cvar_remove NAME", "remove a variable"},
     {"NAME [VALUE]", "a variable alone shows its value, with a value sets it; or a plugin's command"},
 };

@@ -81,6 +81,16 @@ struct CallBoard {
   }
 };
 
+// What calls of one kind into one plugin have cost, on a monotonic clock.
+struct CallCost {
+  std::string plugin;  // its module's NAME
+  std::string call;    // CallWords
+  CallKind kind = CallKind::None;
+  std::uint64_t calls = 0;
+  std::uint64_t totalNs = 0;
+  std::uint64_t worstNs = 0;
+};
+
 // "drawable", "console command NAME", "change hook of NAME", "onLoad"…
 PLUGINSDK_API std::string CallWords(CallKind kind, const char* name);
 // Where a plugin was when something happened to it: "in its drawable",

@@ -133,7 +133,9 @@ class PLUGINSDK_API Host {
   // throws, logs one line; in a cfg file that line starts "FILE:LINE: ".
   //
   // `plugin load PATH|NAME`, `plugin unload NAME`, `plugin reload NAME` and
-  // `plugin list` load and unload modules while the host runs. NAME is a
+  // `plugin list` load and unload modules while the host runs; `plugin
+  // stats` prints what each plugin's calls have cost, `plugin stats reset`
+  // starts those counts again. NAME is a
   // module's file name without folder and extension, matched ignoring ASCII
   // case. Input from outside any plugin runs at once; a `plugin` command
   // reached inside a plugin's callback (its cfg file, its executeCommand)
@@ -227,6 +229,9 @@ class PLUGINSDK_API Host {
   void SetCallBoard(CallBoard* board);
   // Null: none. They must outlive the host.
   void SetEvents(HostEvents* events);
+  // What each plugin's calls have cost (as `plugin stats` prints), by
+  // plugin in the order first loaded, then by kind of call.
+  std::vector<CallCost> CallCosts() const;
   // Makes the variable `name` holding `value` with no owner, as an
   // unloaded plugin leaves its variables: the next registration of the name
   // takes it over with its value. One that exists already is left as it is.
