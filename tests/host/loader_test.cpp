@@ -233,8 +233,10 @@ TEST(Loader, AModuleRenamedOverWhileItLoadsNeverCrashesTheHost) {
   testsupport::WriteBytes(dir.path() / "whole", whole);
   // Cut in the middle of its last loadable segment, which the loader maps
   // and writes as it relocates.
+  const auto ranges = testsupport::DescribeModule(whole);
+  ASSERT_TRUE(ranges.has_value());
   std::uint64_t cutAt = 0;
-  for (const auto& range : testsupport::DescribeModule(whole).value()) {
+  for (const auto& range : *ranges) {
     if (range.kind == testsupport::DescribedRange::Kind::kLoadable) cutAt = range.offset + range.size / 2;
   }
   ASSERT_GT(cutAt, 0u);
