@@ -203,12 +203,12 @@ bool GnuHashSymbols(const Image& image, std::uint64_t at, std::uint64_t* symbols
   if (!image.Holds(bloomAt, std::uint64_t{header[2]} * sizeof(Word)) || !image.Holds(bucketsAt, bucketsSize)) {
     return false;
   }
+  // Read at once: a module file is read a piece at a time, each a call to
+  // the system.
+  std::vector<std::uint32_t> buckets(header[0]);
+  if (!image.Read(bucketsAt, buckets.data(), buckets.size() * 4)) return false;
   std::uint32_t highest = 0;
-  for (std::uint64_t i = 0; i < header[0]; ++i) {
-    std::uint32_t bucket = 0;
-    if (!image.Read(bucketsAt + i * 4, &bucket, sizeof bucket)) return false;
-    highest = std::max(highest, bucket);
-  }
+  for (const std::uint32_t bucket : buckets) highest = std::max(highest, bucket);
   *symbols = std::max<std::uint64_t>(header[1], highest);
   if (highest < header[1]) return true;
   // The chain's last entry has its lowest bit set.
@@ -235,13 +235,13 @@ bool DynamicInside(const ModuleBytes& bytes, const std::vector<ProgramHeader>& s
   const Image image(bytes, segments);
   // The loader reads the entries where the segment is mapped.
   if (!image.Holds(segment->p_vaddr, segment->p_filesz)) return Fail(why, Outside("its dynamic segment"));
+  std::vector<DynamicEntry> entries(segment->p_filesz / sizeof(DynamicEntry));
+  if (!image.Read(segment->p_vaddr, entries.data(), entries.size() * sizeof(DynamicEntry))) {
+    return Fail(why, "its dynamic segment could not be read whole");
+  }
   DynamicTable dynamic;
   bool ended = false;
-  for (std::uint64_t at = 0; at + sizeof(DynamicEntry) <= segment->p_filesz; at += sizeof(DynamicEntry)) {
-    DynamicEntry entry{};
-    if (!image.Read(segment->p_vaddr + at, &entry, sizeof entry)) {
-      return Fail(why, "its dynamic segment could not be read whole");
-    }
+  for (const DynamicEntry& entry : entries) {
     if (entry.d_tag == DT_NULL) {
       ended = true;
       break;
