@@ -32,33 +32,46 @@ void PluginCalls::NameOwner(std::uint64_t owner, const std::string& name) {
   costs_.push_back({owner, name, {}});
 }
 
-CallCost* PluginCalls::Slot(std::uint64_t owner, CallKind kind, const char* name) {
+PluginCalls::Tally* PluginCalls::Slot(std::uint64_t owner, CallKind kind, const char* name) {
   if (owner == 0) return nullptr;
+  const bool named = kind == CallKind::ConsoleCommand || kind == CallKind::ChangeHook;
+  if (!named && lastSlot_.slot != nullptr && lastSlot_.owner == owner && lastSlot_.kind == kind) return lastSlot_.slot;
   PluginCosts* plugin = nullptr;
   for (PluginCosts& candidate : costs_) {
     if (candidate.owner == owner) plugin = &candidate;
   }
   if (plugin == nullptr) return nullptr;
-  // The words are made only for a kind of call not timed before.
-  const std::string words = kind == CallKind::ConsoleCommand || kind == CallKind::ChangeHook
-                                ? CallWords(kind, name)
-                                : std::string();
-  for (CallCost& cost : plugin->calls) {
-    if (words.empty() ? cost.kind == kind : cost.call == words) return &cost;
+  // The words are made only for the calls that have a name, which no frame
+  // makes.
+  const std::string words = named ? CallWords(kind, name) : std::string();
+  Tally* found = nullptr;
+  for (Tally& tally : plugin->calls) {
+    if (named ? tally.call == words : tally.kind == kind) found = &tally;
   }
-  CallCost& added = plugin->calls.emplace_back();
-  added.plugin = plugin->name;
-  added.call = words.empty() ? CallWords(kind, name) : words;
-  added.kind = kind;
-  return &added;
+  if (found == nullptr) {
+    found = &plugin->calls.emplace_back();
+    found->call = named ? words : CallWords(kind, name);
+    found->kind = kind;
+  }
+  if (!named) lastSlot_ = {owner, kind, found};
+  return found;
 }
 
 std::vector<CallCost> PluginCalls::Costs() const {
+  // Ticks to nanoseconds, by the rate the two clocks have kept since the
+  // host started.
+  const double elapsedNs =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - clockStart_).count());
+  const std::uint64_t elapsedTicks = Ticks() - ticksStart_;
+  const double nsPerTick = elapsedTicks > 0 ? elapsedNs / static_cast<double>(elapsedTicks) : 1.0;
+  const auto ns = [nsPerTick](std::uint64_t ticks) {
+    return static_cast<std::uint64_t>(static_cast<double>(ticks) * nsPerTick);
+  };
   std::vector<CallCost> all;
   for (const PluginCosts& plugin : costs_) {
     std::vector<CallCost> calls;
-    for (const CallCost& cost : plugin.calls) {
-      if (cost.calls > 0) calls.push_back(cost);
+    for (const Tally& tally : plugin.calls) {
+      if (tally.calls > 0) calls.push_back({plugin.name, tally.call, tally.kind, tally.calls, ns(tally.ticks), ns(tally.worst)});
     }
     std::stable_sort(calls.begin(), calls.end(), [](const CallCost& a, const CallCost& b) {
       return a.kind != b.kind ? a.kind < b.kind : a.call < b.call;
@@ -70,7 +83,11 @@ std::vector<CallCost> PluginCalls::Costs() const {
 
 void PluginCalls::ResetCosts() {
   for (PluginCosts& plugin : costs_) {
-    for (CallCost& cost : plugin.calls) cost = CallCost{cost.plugin, cost.call, cost.kind};
+    for (Tally& tally : plugin.calls) {
+      tally.calls = 0;
+      tally.ticks = 0;
+      tally.worst = 0;
+    }
   }
 }
 

@@ -14,6 +14,9 @@
 #pragma once
 
 #include <algorithm>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <x86intrin.h>
+#endif
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +49,19 @@ class QueueRunner {
 
 class PluginCalls {
  public:
+  // The calls of one kind into one plugin, in Ticks.
+  struct Tally {
+    std::string call;
+    CallKind kind = CallKind::None;
+    std::uint64_t calls = 0;
+    std::uint64_t ticks = 0;
+    std::uint64_t worst = 0;
+  };
+  // A call being timed: where it counts, and when it began.
+  struct Timing {
+    Tally* slot;  // null: not a plugin's (the host's own hooks)
+    std::uint64_t start;
+  };
   // Set once, when the host is put together.
   void SetRunner(QueueRunner* runner) { runner_ = runner; }
   // Where each call is shown to a watcher; null: nowhere.
@@ -57,12 +73,12 @@ class PluginCalls {
   // every drawable of every frame.
   // `timed`: false for a region whose steps are timed each (a load, an
   // unload), so that a step is not counted twice.
-  void Enter(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
+  Timing Enter(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
     calling_.push_back(owner);
-    Mark(owner, kind, name, timed);
+    return Mark(owner, kind, name, timed);
   }
-  void Leave() {
-    Unmark();
+  void Leave(const Timing& timing) {
+    Unmark(timing);
     calling_.pop_back();
     if (!calling_.empty()) return;
     if (!queued_.empty()) RunQueue();
@@ -93,21 +109,19 @@ class PluginCalls {
 
   // A step of a call already entered (a load's factory, its onLoad), shown
   // to the watcher and timed as a call of its own.
-  void Mark(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
+  Timing Mark(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
     if (board_ != nullptr) board_->Enter(owner, kind, name);
-    CallCost* slot = timed ? Slot(owner, kind, name) : nullptr;
-    timing_.push_back({slot, slot != nullptr ? Clock::now() : Clock::time_point{}});
+    Tally* slot = timed ? Slot(owner, kind, name) : nullptr;
+    return {slot, slot != nullptr ? Ticks() : 0};
   }
-  void Unmark() {
+  void Unmark(const Timing& timing) {
     if (board_ != nullptr) board_->Leave();
-    const Timing timing = timing_.back();
-    timing_.pop_back();
     if (timing.slot == nullptr) return;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - timing.start).count();
-    CallCost& cost = *timing.slot;
-    ++cost.calls;
-    cost.totalNs += static_cast<std::uint64_t>(ns);
-    cost.worstNs = std::max(cost.worstNs, static_cast<std::uint64_t>(ns));
+    const std::uint64_t ticks = Ticks() - timing.start;
+    Tally& tally = *timing.slot;
+    ++tally.calls;
+    tally.ticks += ticks;
+    tally.worst = std::max(tally.worst, ticks);
   }
 
   // The plugin `owner` is, by its NAME: its calls' costs go on from those
@@ -133,20 +147,36 @@ class PluginCalls {
   struct PluginCosts {
     std::uint64_t owner = 0;  // its current load; 0 while unloaded
     std::string name;
-    std::deque<CallCost> calls;
+    std::deque<Tally> calls;
   };
-  struct Timing {
-    CallCost* slot;  // null: not a plugin's (the host's own hooks)
-    Clock::time_point start;
-  };
-  CallCost* Slot(std::uint64_t owner, CallKind kind, const char* name);
+  // A monotonic count: the processor's time-stamp counter where there is
+  // one, a few instructions where a system clock costs a hundred on every
+  // drawable; nanoseconds elsewhere. Converted to time only when reported.
+  static std::uint64_t Ticks() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return __rdtsc();
+#else
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+#endif
+  }
+  Tally* Slot(std::uint64_t owner, CallKind kind, const char* name);
 
   QueueRunner* runner_ = nullptr;
   CallBoard* board_ = nullptr;
   // Few plugins, and few kinds of call each: found by walking, no hashing.
   // A deque, so that a slot stays where it is while others are added.
   std::deque<PluginCosts> costs_;
-  std::vector<Timing> timing_;
+  // The last call's slot, which the next call of a frame mostly is again.
+  struct {
+    std::uint64_t owner = 0;
+    CallKind kind = CallKind::None;
+    Tally* slot = nullptr;
+  } lastSlot_;
+  // Where Ticks and the steady clock stood together, for the rate between
+  // them.
+  Clock::time_point clockStart_ = Clock::now();
+  std::uint64_t ticksStart_ = Ticks();
   std::vector<std::uint64_t> calling_;
   std::vector<QueuedCommand> queued_;
   bool runningQueue_ = false;
@@ -163,29 +193,28 @@ class PluginCall {
  public:
   PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, const char* name = nullptr,
              bool timed = true)
-      : calls_(calls) {
-    calls_.Enter(owner, kind, name, timed);
-  }
-  ~PluginCall() { calls_.Leave(); }
+      : calls_(calls), timing_(calls_.Enter(owner, kind, name, timed)) {}
+  ~PluginCall() { calls_.Leave(timing_); }
   PluginCall(const PluginCall&) = delete;
   PluginCall& operator=(const PluginCall&) = delete;
 
  private:
   PluginCalls& calls_;
+  PluginCalls::Timing timing_;
 };
 
 // Marks one step of a plugin call already marked by a PluginCall.
 class CallStep {
  public:
-  CallStep(PluginCalls& calls, std::uint64_t owner, CallKind kind) : calls_(calls) {
-    calls_.Mark(owner, kind, nullptr);
-  }
-  ~CallStep() { calls_.Unmark(); }
+  CallStep(PluginCalls& calls, std::uint64_t owner, CallKind kind)
+      : calls_(calls), timing_(calls_.Mark(owner, kind, nullptr)) {}
+  ~CallStep() { calls_.Unmark(timing_); }
   CallStep(const CallStep&) = delete;
   CallStep& operator=(const CallStep&) = delete;
 
  private:
   PluginCalls& calls_;
+  PluginCalls::Timing timing_;
 };
 
 }  // namespace hostrt::detail
