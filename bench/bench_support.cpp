@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace bench {
 
@@ -25,8 +26,10 @@ LoadedHost::LoadedHost(benchmark::State& state, const char* modulePath) {
 }
 
 bool WriteAtomically(const std::string& target, const std::string& bytes) {
-  const std::string temp = target + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A name of this write's own, made exclusively, as the storage makes it.
+  static unsigned long serial = 0;
+  const std::string temp = target + "." + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   return ::close(fd) == 0 && written && std::rename(temp.c_str(), target.c_str()) == 0;

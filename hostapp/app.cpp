@@ -48,6 +48,8 @@ hostui::Display::Factory HeadlessDisplay(const Options& options) {
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args, const std::filesystem::path& programFolder) {
+  // Before the supervisor's child has its errors on a pipe.
+  NoteTerminals();
   // A supervisor's child started as this program again is told so first.
   std::vector<std::string> words = args;
   std::unique_ptr<ChildStart> supervised;
@@ -101,7 +103,7 @@ App::~App() {
   host_.reset();
 }
 
-void PrintError(const std::string& line) { std::cerr << "tickwell-host: " << line << std::endl; }
+void PrintError(const std::string& line) { std::cerr << "tickwell-host: " << ForErrors(line) << std::endl; }
 
 std::string ExceptionLine(const std::exception_ptr& caught) {
   try {
@@ -123,6 +125,7 @@ int App::Run() {
   // run that never loaded one leaves nothing behind, as a failed start does.
   if (loaded_) {
     UnloadPlugins();
+    CloseTrace();
   } else {
     ForgetFailedStart();
   }
@@ -139,13 +142,14 @@ int App::RunOnce() {
   const bool ok = RunActions(&error);
   if (!ok) PrintError(error);
   UnloadPlugins();
+  CloseTrace();
   if (!WriteStats(&error)) {
     PrintError(error);
     return 1;
   }
-  // A failed console line has had its say on the console; the run went on,
-  // and only its end tells a script.
-  return ok && !linesFailed_ ? 0 : 1;
+  // A failed console line has had its say on the console, a failed trace
+  // its line; the run went on, and only its end tells a script.
+  return ok && !linesFailed_ && !traceFailed_ ? 0 : 1;
 }
 
 // Whatever is loaded by now (the console may have loaded and unloaded
@@ -217,11 +221,11 @@ bool App::WriteStats(std::string* error) {
                 .Finish();
   }
   json += "]}\n";
-  std::ofstream out(*options_.stats, std::ios::binary | std::ios::trunc);
-  out << json;
-  out.close();
-  if (out) return true;
-  *error = "cannot write the stats " + options_.stats->u8string();
+  // As a screenshot is written: whole or not at all, through a link, and
+  // never over a device.
+  std::string why;
+  if (hostcommon::WriteWholeFile(*options_.stats, json, &why)) return true;
+  *error = "cannot write the stats " + options_.stats->u8string() + ": " + why;
   return false;
 }
 
@@ -229,10 +233,36 @@ bool App::OpenTrace(std::string* error) {
   if (!options_.trace) return true;
   // A child started again after a crash goes on with the trace so far.
   const bool goOn = link_ != nullptr && link_->State().restarted;
-  trace_.open(*options_.trace, std::ios::binary | (goOn ? std::ios::app : std::ios::trunc));
-  if (trace_) return true;
-  *error = "cannot write the trace " + options_.trace->u8string();
+  if (trace_.Open(*options_.trace, goOn ? hostcommon::OutputFile::Mode::kAppend
+                                       : hostcommon::OutputFile::Mode::kTruncate)) {
+    return true;
+  }
+  *error = "cannot write the trace " + options_.trace->u8string() + ": " + trace_.Error();
   return false;
+}
+
+// Every write is checked: the first that fails (a full disk, a size limit,
+// a reader gone from a pipe) stops the trace with one line, and the run
+// goes on to its end.
+void App::TraceLine(const std::string& line, bool flush) {
+  if (traceFailed_) return;
+  if (trace_.Write(line) && trace_.Write("\n") && (!flush || trace_.Flush())) return;
+  TraceFailed();
+}
+
+void App::TraceFailed() {
+  traceFailed_ = true;
+  PrintError("cannot write the trace " + options_.trace->u8string() + ": " + trace_.Error() +
+             "; the trace stops here");
+  trace_.Abandon();
+}
+
+// At the run's end, after the plugins' last events: the close may be the
+// first to hear of a full disk.
+void App::CloseTrace() {
+  if (!trace_.IsOpen()) return;
+  if (host_) host_->SetTraceSink(nullptr);
+  if (!trace_.Close()) TraceFailed();
 }
 
 bool App::StartHost(std::string* error) {
@@ -251,15 +281,15 @@ bool App::StartHost(std::string* error) {
   if (link_ != nullptr) {
     for (const std::string& line : link_->State().shown) host_->Log(line);
   }
-  host_->SetConsoleSink([](const std::string& line) { std::cout << line << std::endl; });
+  host_->SetConsoleSink([](const std::string& line) { std::cout << ForOutput(line) << std::endl; });
   if (link_ != nullptr) {
     // Under a supervisor each line is on disk before the next plugin call,
     // which may be the one the process dies in.
-    if (trace_.is_open()) host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n' << std::flush; });
+    if (trace_.IsOpen()) host_->SetTraceSink([this](const std::string& line) { TraceLine(line, true); });
     host_->SetCallBoard(link_->Board());
     host_->SetEvents(link_);
-  } else if (trace_.is_open()) {
-    host_->SetTraceSink([this](const std::string& line) { trace_ << line << '\n'; });
+  } else if (trace_.IsOpen()) {
+    host_->SetTraceSink([this](const std::string& line) { TraceLine(line, false); });
   }
   return true;
 }
@@ -307,15 +337,25 @@ void App::ForgetFailedStart() {
   ui_.reset();
   host_.reset();
   std::error_code ignored;
-  if (trace_.is_open()) {
-    trace_.close();
-    std::filesystem::remove(*options_.trace, ignored);
+  if (trace_.IsOpen()) {
+    trace_.Abandon();
+    // Only a file this run may have made: --trace /dev/stdout names a
+    // device of the whole system.
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(*options_.trace, ignored))) {
+      std::filesystem::remove(*options_.trace, ignored);
+    }
   }
   if (!cfgExisted_) std::filesystem::remove(options_.dataDir / "cfg", ignored);
   if (!dataDirExisted_) std::filesystem::remove(options_.dataDir, ignored);
 }
 
 void App::Frame() {
+  // A trace that stopped inside a callback is let go here, outside every
+  // callback, so that no event is made for it any more.
+  if (traceFailed_ && !traceLetGo_) {
+    host_->SetTraceSink(nullptr);
+    traceLetGo_ = true;
+  }
   if (display_ && !display_->PollEvents(*ui_)) quit_ = true;
   if (live_ != nullptr && link_ != nullptr) {
     if (const std::optional<WindowPlace> moved = live_->TakeMoved()) link_->WindowPlaced(*moved);
@@ -348,12 +388,12 @@ bool App::MainJob(std::string* error) {
 #ifdef TICKWELL_RENDER
   const std::filesystem::path frame = std::filesystem::absolute(kMainJobFrame, ignored);
   if (!Screenshot(frame, error)) return false;
-  std::cout << "Frame written to " << frame.u8string() << std::endl;
+  std::cout << ForOutput("Frame written to " + frame.u8string()) << std::endl;
 #else
   (void)error;
   std::cout << "This build cannot render: no " << kMainJobFrame << " written" << std::endl;
 #endif
-  std::cout << "Data folder: " << data.u8string() << std::endl;
+  std::cout << ForOutput("Data folder: " + data.u8string()) << std::endl;
   return true;
 }
 

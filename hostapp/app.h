@@ -17,11 +17,11 @@
 #pragma once
 
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hostcommon/files.h"
 #include "hostrt/host.h"
 #include "hostui/host_ui.h"
 #include "hostui/ui_driver.h"
@@ -63,6 +63,9 @@ class App : private Stage {
   int RunOnce();
   bool Start(std::string* error);
   bool OpenTrace(std::string* error);
+  void TraceLine(const std::string& line, bool flush);
+  void TraceFailed();
+  void CloseTrace();
   bool WriteStats(std::string* error);
   bool StartHost(std::string* error);
   bool StartUi(std::string* error);
@@ -90,7 +93,9 @@ class App : private Stage {
   std::vector<std::filesystem::path> fontPaths_;
   bool dataDirExisted_ = false;
   bool cfgExisted_ = false;
-  std::ofstream trace_;
+  hostcommon::OutputFile trace_;
+  bool traceFailed_ = false;  // the trace stopped with its line: the run exits 1
+  bool traceLetGo_ = false;   // and the host no longer makes its events
   std::unique_ptr<hostrt::Host> host_;
   std::unique_ptr<hostui::HostUi> ui_;
   std::unique_ptr<hostui::UiDriver> driver_;

@@ -8,6 +8,7 @@
 
 #include "hostui/console_help.h"
 #include "option_table.h"
+#include "platform.h"
 #include "terminal_input.h"
 
 namespace hostapp {
@@ -124,25 +125,25 @@ bool RunLine(const std::string& line, std::ostream& out, hostrt::Host& host, con
   // The console's own commands are known by name even with words after
   // them, which they do not take.
   if (name == ".quit" || name == ".exit" || name == ".help") {
-    out << name << " takes no value" << kHelpHint << std::endl;
+    out << ForOutput(name + " takes no value" + kHelpHint) << std::endl;
     *failed = true;
     return true;
   }
   const OptionRow* row = HostCommand(name);
   if (row == nullptr) {
-    out << "unknown host command " << name << kHelpHint << std::endl;
+    out << ForOutput("unknown host command " + name + kHelpHint) << std::endl;
     *failed = true;
     return true;
   }
   Action action;
   std::string failure;
   if (!ReadAction(*row, HostCommandWords(command, *row), canRender, &action, &failure)) {
-    out << failure << kHelpHint << std::endl;
+    out << ForOutput(failure + kHelpHint) << std::endl;
     *failed = true;
     return true;
   }
   if (!run(action, &failure)) {
-    out << failure << std::endl;
+    out << ForOutput(failure) << std::endl;
     *failed = true;
   }
   return true;
@@ -184,10 +185,10 @@ bool RunTerminalConsole(std::ostream& out, hostrt::Host& host, const ActionRunne
     hostrt::Host& host;
     std::ostream& out;
     ~SinkScope() {
-      host.SetConsoleSink([&out = out](const std::string& line) { out << line << std::endl; });
+      host.SetConsoleSink([&out = out](const std::string& line) { out << ForOutput(line) << std::endl; });
     }
   } sink{host, out};
-  host.SetConsoleSink([&input](const std::string& line) { input.Print(line); });
+  host.SetConsoleSink([&input](const std::string& line) { input.Print(ForOutput(line)); });
   std::string line;
   // A person at a terminal reads each answer as it comes; the exit status
   // is for scripts, so a failed line here does not set it.

@@ -1,13 +1,13 @@
 #include "option_table.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
-#include "app.h"
 #include "hostcommon/common.h"
 #include "hostrt/host.h"
 #include "hostui/host_ui.h"
@@ -35,12 +35,19 @@ bool ParseLong(const std::string& text, long min, long max, long* out) {
   return true;
 }
 
+// A decimal with a point, whatever LC_NUMERIC says: any plugin may set the
+// C locale to one with a decimal comma, and then strtof would stop at the
+// point. A leading '+' is taken, as strtof took it.
 bool ParseFloat(const std::string& text, float* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const float value = std::strtof(text.c_str(), &end);
-  if (*end != '\0' || errno != 0 || !std::isfinite(value)) return false;
+  std::string_view digits(text);
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return false;
+  }
+  float value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, value, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return false;
   *out = value;
   return true;
 }
@@ -211,9 +218,14 @@ bool RunExec(Stage& on, const Action& action, std::string* /*error*/) {
   return true;
 }
 
-bool RunSet(Stage& on, const Action& action, std::string* /*error*/) {
+// A name no variable has is a mistake to tell, as an unknown command is:
+// the run fails there, and at the console the line does.
+bool RunSet(Stage& on, const Action& action, std::string* error) {
   CVarWrapper cvar = on.Host().GetCvar(action.text);
-  if (!cvar) PrintError("no variable " + action.text + ", nothing set");
+  if (!cvar) {
+    *error = "no variable " + action.text + ", nothing set";
+    return false;
+  }
   cvar.setValue(action.value);
   return true;
 }

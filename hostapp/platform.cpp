@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "hostcommon/common.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -114,6 +116,32 @@ std::istream& UnbufferedInput() {
   static UnbufferedBuffer buffer;
   static std::istream input(&buffer);
   return input;
+}
+
+namespace {
+bool gOutputIsTerminal = false;
+bool gErrorsAreTerminal = false;
+}  // namespace
+
+void NoteTerminals() {
+#ifdef _WIN32
+  gOutputIsTerminal = _isatty(_fileno(stdout)) != 0;
+  gErrorsAreTerminal = _isatty(_fileno(stderr)) != 0;
+#else
+  gOutputIsTerminal = isatty(STDOUT_FILENO) != 0;
+  gErrorsAreTerminal = isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+bool OutputIsTerminal() { return gOutputIsTerminal; }
+bool ErrorsAreTerminal() { return gErrorsAreTerminal; }
+
+std::string ForOutput(std::string_view line) {
+  return gOutputIsTerminal ? hostcommon::VisibleOnTerminal(line) : std::string(line);
+}
+
+std::string ForErrors(std::string_view line) {
+  return gErrorsAreTerminal ? hostcommon::VisibleOnTerminal(line) : std::string(line);
 }
 
 bool StandardInputIsTerminal() {

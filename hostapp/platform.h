@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hostapp {
@@ -22,6 +23,21 @@ std::filesystem::path ProgramFolder(const char* argv0);
 // Whether standard input is a terminal a person types at, rather than a pipe
 // or a file: only then does the console show its prompt.
 bool StandardInputIsTerminal();
+
+// Whether standard output and standard error reach a terminal, as they did
+// when NoteTerminals looked. It is called once at the start, before the
+// supervisor's child is forked: the child's errors then reach the same
+// terminal through the supervisor's pipe.
+void NoteTerminals();
+bool OutputIsTerminal();
+bool ErrorsAreTerminal();
+
+// A line as it goes to standard output or standard error: at a terminal
+// with its control characters visible (hostcommon::VisibleOnTerminal), so
+// that a value, a path or a plugin's line cannot act on the terminal;
+// elsewhere (a pipe, a file) byte for byte, since there it is data.
+std::string ForOutput(std::string_view line);
+std::string ForErrors(std::string_view line);
 
 // Standard input read a byte at a time, never ahead: a process that dies
 // after a line leaves the lines after it to the next reader of the same

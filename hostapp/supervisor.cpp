@@ -7,11 +7,14 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "hostcommon/common.h"
 #include "hostrt/json_line.h"
 #include "option_table.h"
+#include "platform.h"
 #include "supervised_child.h"
 #include "supervision.h"
 
@@ -103,6 +106,7 @@ class Supervisor {
   SupervisedChild child_;
   std::string eventBytes_;
   std::string reportBytes_;
+  std::string relayed_;           // the child's stderr at a terminal: a line not yet whole
   std::string errorLine_;         // the child's last line on stderr, as it comes
   std::string lastErrorLine_;     // its last whole one
   std::uint64_t lastErrorSerial_ = 0;  // the board's serial as it came
@@ -245,7 +249,25 @@ void Supervisor::Take(const std::string& /*bytes*/) {
 // the call it came in: the C library's word on an abort is the last line
 // written in the call that aborted.
 void Supervisor::RelayErrors(const std::string& bytes, bool ended) {
-  if (!bytes.empty()) WriteAll(StandardError(), bytes);
+  if (ErrorsAreTerminal()) {
+    // At a terminal the child's lines are shown as the host's own are (a
+    // child started again on Windows cannot tell that they reach one), a
+    // whole line at a time, so that no character is cut in two.
+    relayed_ += bytes;
+    std::string shown;
+    std::size_t start = 0;
+    for (std::size_t end; (end = relayed_.find('\n', start)) != std::string::npos; start = end + 1) {
+      const bool crlf = end > start && relayed_[end - 1] == '\r';
+      shown += hostcommon::VisibleOnTerminal(
+          std::string_view(relayed_).substr(start, end - start - (crlf ? 1 : 0)));
+      shown += crlf ? "\r\n" : "\n";
+    }
+    relayed_.erase(0, start);
+    if (ended && !relayed_.empty()) shown += hostcommon::VisibleOnTerminal(std::exchange(relayed_, {}));
+    if (!shown.empty()) WriteAll(StandardError(), shown);
+  } else if (!bytes.empty()) {
+    WriteAll(StandardError(), bytes);
+  }
   for (const char c : bytes) {
     if (c == '\n') {
       if (!errorLine_.empty()) {
@@ -337,8 +359,10 @@ std::vector<std::string> Supervisor::BacktraceLines(const std::vector<ReportFram
 }
 
 void Supervisor::Report(const Fault& fault) {
-  std::cout << fault.firstLine << '\n';
-  for (const std::string& line : fault.backtrace) std::cout << line << '\n';
+  // A plugin's names (of a command, of a variable) and paths go to a
+  // person's terminal: shown, never acted on.
+  std::cout << ForOutput(fault.firstLine) << '\n';
+  for (const std::string& line : fault.backtrace) std::cout << ForOutput(line) << '\n';
   std::cout.flush();
   WriteCrashEvent(fault);
 }
@@ -396,7 +420,7 @@ StartState Supervisor::NextState(const Fault& fault) {
   const std::string restarted = "The host restarted without " + fault.plugin + "; plugin load " + load +
                                 (options_.watch ? " or its next build loads it again" : " loads it again") +
                                 "; the plugin stats start again";
-  std::cout << restarted << std::endl;
+  std::cout << ForOutput(restarted) << std::endl;
   if (options_.window) {
     state.shown.push_back(fault.firstLine);
     state.shown.insert(state.shown.end(), fault.backtrace.begin(), fault.backtrace.end());

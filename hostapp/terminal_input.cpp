@@ -21,6 +21,9 @@
 #include <system_error>
 #include <utility>
 
+#include "history_file.h"
+#include "hostcommon/common.h"
+
 namespace hostapp {
 namespace {
 
@@ -28,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPrompt = "tickwell> ";
 constexpr int kPromptWidth = 10;
-constexpr int kHistoryLines = 1000;
 constexpr int kDefaultColumns = 80;
 // What the wait hands libedit for a Ctrl-C. With ISIG on, as libedit leaves
 // it, the key itself never arrives as a character: it is a SIGINT.
@@ -151,22 +153,13 @@ std::string SharedStart(const std::vector<std::string>& names) {
   return start;
 }
 
-// A history file is read and written only if it is a regular file or none
-// is there yet: libedit would wait for a writer at a named pipe and read a
-// device such as /dev/zero without end, before the first prompt.
-bool HistoryFileUsable(const std::filesystem::path& file) {
-  std::error_code error;
-  const std::filesystem::file_type type = std::filesystem::status(file, error).type();
-  return type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
-}
-
 }  // namespace
 
 struct TerminalInput::Impl {
   Impl(std::ostream& out_, TerminalHooks hooks_, std::filesystem::path historyFile_)
       : out(out_),
         hooks(std::move(hooks_)),
-        historyFile(std::move(historyFile_)),
+        kept(std::move(historyFile_)),
         period(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hooks.fps))) {}
 
   ~Impl() {
@@ -191,10 +184,11 @@ struct TerminalInput::Impl {
     if (editor == nullptr) return false;
     past = history_init();
     HistEvent event;
-    history(past, &event, H_SETSIZE, kHistoryLines);
+    history(past, &event, H_SETSIZE, static_cast<int>(HistoryFile::kEntries));
     history(past, &event, H_SETUNIQUE, 1);
-    keepHistory = HistoryFileUsable(historyFile);
-    if (keepHistory) history(past, &event, H_LOAD, historyFile.c_str());
+    std::string off;
+    keepHistory = kept.Load(past, &off);
+    if (!keepHistory) out << hostcommon::VisibleOnTerminal(off) << '\n' << std::flush;
     el_set(editor, EL_CLIENTDATA, this);
     el_set(editor, EL_EDITOR, "emacs");
     el_set(editor, EL_PROMPT, +[](EditLine*) { return const_cast<char*>(kPrompt); });
@@ -253,9 +247,15 @@ struct TerminalInput::Impl {
     line->assign(text, static_cast<std::size_t>(count));
     if (line->back() == '\n') line->pop_back();
     if (line->find_first_not_of(" \t") != std::string::npos) {
+      // A line the same as the last is kept once, as libedit keeps it.
       HistEvent event;
+      const bool again = history(past, &event, H_FIRST) == 0 && event.str != nullptr && *line == event.str;
       history(past, &event, H_ENTER, line->c_str());
-      if (keepHistory) history(past, &event, H_SAVE, historyFile.c_str());
+      std::string off;
+      if (keepHistory && !again && !kept.Append(*line, &off)) {
+        keepHistory = false;
+        out << hostcommon::VisibleOnTerminal(off) << '\n' << std::flush;
+      }
     }
     return true;
   }
@@ -441,6 +441,8 @@ struct TerminalInput::Impl {
     }
     LeaveLine();
     const int columns = Columns();
+    // A plugin names its variables and commands: shown, never acted on.
+    for (std::string& name : fits) name = hostcommon::VisibleOnTerminal(name);
     std::size_t widest = 0;
     for (const std::string& name : fits) widest = std::max(widest, name.size());
     const std::size_t across = std::max<std::size_t>(1, static_cast<std::size_t>(columns) / (widest + 2));
@@ -459,7 +461,7 @@ struct TerminalInput::Impl {
 
   std::ostream& out;
   TerminalHooks hooks;
-  std::filesystem::path historyFile;
+  HistoryFile kept;  // the lines typed, across runs
   Clock::duration period;
   Clock::time_point due;
   bool waiting = false;  // a line is being typed
@@ -470,7 +472,7 @@ struct TerminalInput::Impl {
   locale_t programLocale = LC_GLOBAL_LOCALE;
   EditLine* editor = nullptr;
   History* past = nullptr;
-  bool keepHistory = false;  // in historyFile, across runs
+  bool keepHistory = false;  // in `kept`
   SignalHandler interrupt{SIGINT};
   std::unique_ptr<SignalHandler> resize;
   std::unique_ptr<SignalHandler> resume;

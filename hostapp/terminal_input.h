@@ -31,8 +31,9 @@ struct TerminalHooks {
 
 class TerminalInput {
  public:
-  // `historyFile` is read now and written after each line; a file that
-  // cannot be read or written leaves the history to this run.
+  // `historyFile` is read now and each line typed is appended to it, as
+  // HistoryFile (history_file.h) keeps it; a file that cannot be read or
+  // written leaves the history to this run, with one line saying so.
   TerminalInput(std::ostream& out, TerminalHooks hooks, const std::filesystem::path& historyFile);
   ~TerminalInput();
   TerminalInput(const TerminalInput&) = delete;

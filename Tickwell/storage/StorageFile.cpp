@@ -1,16 +1,21 @@
 #include "storage/StorageFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <system_error>
+#include <utility>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <winioctl.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace tickwell {
@@ -18,7 +23,6 @@ namespace {
 
 constexpr std::string_view kDropped("\"\r\n\0\x1a", 5);
 
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 #if defined(_WIN32)
 std::string WindowsErrorText(DWORD error) {
@@ -150,24 +154,148 @@ ReplaceResult MoveOver(const std::filesystem::path& temp, const std::filesystem:
   return {true, {}};
 }
 
-ReplaceResult WriteTemp(const std::filesystem::path& temp, std::string_view content) {
-  errno = 0;
-  // Text mode on purpose: the platform's line ends are part of the format.
-  std::ofstream out(temp, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) {
-    const int error = errno;
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(temp.parent_path(), ignored))
-      return {false, "its folder does not exist"};
-    return {false, "cannot create " + PathText(temp.filename()) + ": " + ErrnoText(error != 0 ? error : EIO)};
+// Temporary names taken already (a dead process of the same id left one)
+// are passed over; past this many something else is wrong.
+constexpr int kNameAttempts = 100;
+
+// Counts this module's writes, so that two hosts of one process (a test's)
+// differ too. A reload starts it again, and a name still taken is passed over.
+std::atomic<unsigned long> gWriteSerial{0};
+
+#if defined(_WIN32)
+
+unsigned long ThisProcess() { return GetCurrentProcessId(); }
+
+// One the host may not open (another user's) counts as running.
+bool ProcessGone(unsigned long id) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+// Text mode, as the format has it on Windows: each LF a CRLF.
+std::string WithPlatformLineEnds(std::string_view content) {
+  std::string text;
+  text.reserve(content.size() + content.size() / 16);
+  for (const char c : content) {
+    if (c == '\n') text.push_back('\r');
+    text.push_back(c);
   }
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (out.fail()) {
-    const int error = errno;
-    return {false, "cannot write " + PathText(temp.filename()) + ": " + ErrnoText(error != 0 ? error : EIO)};
+  return text;
+}
+
+// The content into `temp`, made here and nowhere else: CREATE_NEW fails
+// when the name is taken.
+ReplaceResult WriteNewFile(const std::filesystem::path& temp, std::string_view content, bool* taken) {
+  const HANDLE file =
+      CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    if (error == ERROR_PATH_NOT_FOUND) return {false, "its folder does not exist"};
+    return {false, "cannot create " + PathText(temp.filename()) + ": " + WindowsErrorText(error)};
+  }
+  const std::string text = WithPlatformLineEnds(content);
+  std::string_view rest(text);
+  DWORD error = 0;
+  while (!rest.empty() && error == 0) {
+    DWORD put = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
+    if (WriteFile(file, rest.data(), chunk, &put, nullptr) == 0 || put == 0) {
+      error = GetLastError();
+      break;
+    }
+    rest.remove_prefix(put);
+  }
+  if (CloseHandle(file) == 0 && error == 0) error = GetLastError();
+  if (error != 0 || !rest.empty()) {
+    return {false, "cannot write " + PathText(temp.filename()) + ": " + WindowsErrorText(error)};
   }
   return {true, {}};
+}
+
+#else
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+unsigned long ThisProcess() { return static_cast<unsigned long>(getpid()); }
+
+bool ProcessGone(unsigned long id) {
+  const auto process = static_cast<pid_t>(id);
+  if (process <= 0 || static_cast<unsigned long>(process) != id) return true;
+  return kill(process, 0) != 0 && errno == ESRCH;
+}
+
+// The content into `temp`, made here and nowhere else: O_EXCL fails when
+// the name is taken. A full disk or a file size limit may fail any write,
+// or only the close.
+ReplaceResult WriteNewFile(const std::filesystem::path& temp, std::string_view content, bool* taken) {
+  int fd = -1;
+  do {
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    *taken = error == EEXIST;
+    if (error == ENOENT) return {false, "its folder does not exist"};
+    return {false, "cannot create " + PathText(temp.filename()) + ": " + ErrnoText(error)};
+  }
+  int error = 0;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const ssize_t put = write(fd, rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error = put < 0 ? errno : EIO;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return {false, "cannot write " + PathText(temp.filename()) + ": " + ErrnoText(error)};
+  return {true, {}};
+}
+
+#endif
+
+// The process id and serial of one of target's temporary names, if `name`
+// is one: TARGET.PROCESS-SERIAL.tmp.
+bool ParseTemporaryName(const std::string& name, const std::string& target, unsigned long* process) {
+  const std::string suffix = ".tmp";
+  if (name.size() <= target.size() + 1 + suffix.size() || name.compare(0, target.size(), target) != 0 ||
+      name[target.size()] != '.' || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string middle = name.substr(target.size() + 1, name.size() - target.size() - 1 - suffix.size());
+  const std::size_t dash = middle.find('-');
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dash == std::string::npos || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) {
+    return false;
+  }
+  *process = std::stoul(middle.substr(0, dash));
+  return true;
+}
+
+// The temporary files beside `target`, with the process that made each.
+std::vector<std::pair<std::filesystem::path, unsigned long>> TemporariesBeside(
+    const std::filesystem::path& target) {
+  std::vector<std::pair<std::filesystem::path, unsigned long>> found;
+  const std::string targetName = PathText(target.filename());
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    unsigned long process = 0;
+    if (ParseTemporaryName(PathText(entry->path().filename()), targetName, &process)) {
+      found.emplace_back(entry->path(), process);
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -224,24 +352,52 @@ std::optional<std::u16string> SymbolicLinkText(const unsigned char* data, std::s
   return substitute;
 }
 
-std::filesystem::path TempPathFor(const std::filesystem::path& target) {
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& target, unsigned long process,
+                                       unsigned long serial) {
   std::filesystem::path temp = target;
-  temp += ".tmp";
+  temp += "." + std::to_string(process) + "-" + std::to_string(serial) + ".tmp";
   return temp;
+}
+
+std::vector<std::filesystem::path> TemporariesOf(const std::filesystem::path& target) {
+  std::vector<std::filesystem::path> paths;
+  for (auto& [path, process] : TemporariesBeside(target)) paths.push_back(std::move(path));
+  return paths;
+}
+
+void RemoveLeftTemporaries(const std::filesystem::path& path) {
+  std::filesystem::path target;
+  if (!FinalFile(path, &target).ok) return;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& [temp, process] : TemporariesBeside(target)) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(temp, error);
+    const bool old = !error && now - written > kTemporaryAge;
+    if (old || ProcessGone(process)) std::filesystem::remove(temp, error);
+  }
 }
 
 ReplaceResult ReplaceFileContents(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::path target;
   ReplaceResult result = FinalFile(path, &target);
   if (!result.ok) return result;
-  if (IsReadOnly(target)) return {false, "the file is read-only"};
-  const std::filesystem::path temp = TempPathFor(target);
-  result = WriteTemp(temp, content);
-  if (result.ok) result = MoveOver(temp, target);
-  if (!result.ok) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(target, error).type();
+  if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
+    return {false, "it is not a regular file"};
   }
+  if (IsReadOnly(target)) return {false, "the file is read-only"};
+  RemoveLeftTemporaries(target);
+  std::filesystem::path temp;
+  bool taken = true;
+  for (int attempt = 0; attempt < kNameAttempts && taken; ++attempt) {
+    taken = false;
+    temp = TemporaryPathFor(target, ThisProcess(), gWriteSerial++);
+    result = WriteNewFile(temp, content, &taken);
+  }
+  if (result.ok) result = MoveOver(temp, target);
+  // Only a file this write made: with `taken`, the name was another's.
+  if (!result.ok && !taken) std::filesystem::remove(temp, error);
   return result;
 }
 

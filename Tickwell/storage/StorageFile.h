@@ -2,11 +2,13 @@
 // calls so tests and benchmarks can reach them directly.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tickwell {
 
@@ -38,9 +40,26 @@ std::string PathText(const std::filesystem::path& path);
 // over the bytes, so it builds and is checked on every platform.
 std::optional<std::u16string> SymbolicLinkText(const unsigned char* data, std::size_t size);
 
-// The one temporary file that a replace of target goes through. Its name is
-// fixed so that runs killed mid-write leave at most this one file behind.
-std::filesystem::path TempPathFor(const std::filesystem::path& target);
+// The temporary file that one replace of target goes through:
+// TARGET.PROCESS-SERIAL.tmp, beside it. Each write makes its own, so that two
+// hosts writing one file (two game instances on one data folder) never
+// write into each other's, nor rename the other's half-written file into
+// place.
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& target, unsigned long process,
+                                       unsigned long serial);
+// The temporary files of target that stand beside it now, whoever made them.
+std::vector<std::filesystem::path> TemporariesOf(const std::filesystem::path& target);
+
+// How old a temporary file of a writer that still runs may be: a write takes
+// a moment, so one older is a dead writer's whose process id another
+// process has taken since.
+constexpr std::chrono::hours kTemporaryAge{1};
+
+// Removes the temporary files of target (through its links) that a writer
+// killed mid-write left: those whose process is gone, and those older than
+// kTemporaryAge. A live writer's is never touched: a write cannot tell it
+// from a dead one's otherwise.
+void RemoveLeftTemporaries(const std::filesystem::path& target);
 
 // The outcome of a step of the replace, as every step of it reports one:
 // whether it worked and, if not, why, in words that the storage puts into
@@ -51,17 +70,23 @@ struct ReplaceResult {
 };
 
 // Replaces the file at path with content so that a reader, or a process
-// killed at any moment, sees either the old file whole or the new one whole.
+// killed at any moment, sees either the old file whole or the new one whole,
+// whichever host wrote it: with two writers, the last rename wins.
 // Where path is a symbolic link, the file its chain of links ends at (each
 // read relative to its link's folder) is the target, and the links stay; a
-// dangling chain's target is created if its folder exists. The content goes
-// to TempPathFor(target) in text mode (so the platform's line ends apply),
-// is closed, and is renamed over target. Never creates the folder.
-// An existing target without its write bit (the read-only attribute on
-// Windows) is left alone and counts as a failure, even where the process
-// could rename over it. There is no flush to the disk: a change may be
-// written once per frame, and an old-or-new file is what matters. On any
-// failure the temporary file is removed and target is untouched.
+// dangling chain's target is created if its folder exists. A target that
+// is not a regular file (a device, a named pipe, a folder) is left alone
+// and counts as a failure: a rename would put a file in its place. First
+// the temporary files left by dead writers are removed
+// (RemoveLeftTemporaries); then the content goes to a new temporary file
+// of this write's own, created exclusively (TemporaryPathFor), with the
+// platform's line ends, every write and the close checked; it is renamed
+// over target. Never creates the folder. An existing target without its
+// write bit (the read-only attribute on Windows) is left alone and counts
+// as a failure, even where the process could rename over it. There is no
+// flush to the disk: a change may be written once per frame, and an
+// old-or-new file is what matters. On any failure this write's temporary
+// file is removed and target is untouched.
 ReplaceResult ReplaceFileContents(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tickwell

@@ -73,7 +73,7 @@ TEST_F(ConsoleTest, NamesAVariableANotifierOrNothing) {
   EXPECT_EQ(NewLines(), (std::vector<std::string>{
                             "v = \"1.0\"", "v = \"two words\"", "echo:[a][b c][]",
                             "echo:", "Unknown command or variable: nosuch",
-                            "Unknown command or variable: ", "Command fx_throw threw: boom", "v = \"\""}));
+                            "Unknown command or variable: ", "Plugin fixture_good threw in its console command fx_throw: boom", "v = \"\""}));
 }
 
 // What a console that completes typed words may offer next.
@@ -130,7 +130,7 @@ TEST_F(ConsoleTest, ALineFailsWhenOneOfItsOwnCommandsFails) {
       {"v; nosuch; v", false, {"v = \"2\"", "Unknown command or variable: nosuch", "v = \"2\""}},
       {"cvar_remove", false, {"Usage: cvar_remove NAME"}},
       {"cvar_remove nothere", false, {"cvar_remove: no variable named nothere"}},
-      {"fx_throw", true, {"Command fx_throw threw: boom"}},
+      {"fx_throw", true, {"Plugin fixture_good threw in its console command fx_throw: boom"}},
       {"fx_exec nosuch", true, {"Unknown command or variable: nosuch"}},
       {"fx_load \"" + cfg + "\"", true, {cfg + ":1: Unknown command or variable: nosuch"}},
   };
@@ -210,7 +210,7 @@ TEST_F(ConsoleTest, FailingCfgLinesNameFileAndLineAndTheRestApplies) {
   EXPECT_EQ(host_.GetCvar("a").getStringValue(), "1");
   EXPECT_EQ(host_.GetCvar("b").getStringValue(), "5");
   EXPECT_EQ(NewLines(), (std::vector<std::string>{path + ":2: Unknown command or variable: nosuch",
-                                                  path + ":4: Command fx_throw threw: boom",
+                                                  path + ":4: Plugin fixture_good threw in its console command fx_throw: boom",
                                                   path + ":5: cvar_remove: no variable named nothere"}));
 }
 

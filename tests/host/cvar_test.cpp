@@ -237,9 +237,10 @@ TEST_F(CvarTest, RunawayHookRecursionIsCutAndThrowingHooksAreLogged) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Change hooks of runaway nested too deep; not run for this change");
   EXPECT_EQ(cvar.getIntValue(), 8);
-  // Every hook level that did run logs its thrower once.
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Change hook of runaway threw: hook failed"), 8);
-  EXPECT_EQ(lines.size(), 9u);
+  // Every hook level that did run threw, the same: one line, the repeats
+  // folded into its count.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Change hook of runaway threw: hook failed"), 1);
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 // Hooks of two variables that set each other, three to a variable, stay

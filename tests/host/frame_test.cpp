@@ -162,8 +162,35 @@ TEST_F(FrameTest, AThrowingDrawableIsLoggedAndTheFrameGoesOn) {
   host_.RunFrame();
   host_.RunFrame();
   EXPECT_EQ(host_.LastFrameCanvasCalls().size(), 5u);
-  EXPECT_EQ(NewLines(), (std::vector<std::string>{"timer next", "Drawable threw: drawable failed",
-                                                  "Drawable threw: drawable failed"}));
+  EXPECT_EQ(NewLines(), (std::vector<std::string>{"timer next",
+                                                  "Plugin fixture_good threw in its drawable: drawable failed"}));
+}
+
+// A call that throws the same every frame writes its line once; the
+// repeats are counted, and the count is written when the failure changes
+// and when the plugin is unloaded. The trace has every one.
+TEST_F(FrameTest, ARepeatedFailureIsWrittenOnceAndCountedUntilItChangesOrThePluginGoes) {
+  std::vector<std::string> threw;
+  host_.SetTraceSink([&](const std::string& line) {
+    if (line.find("\"event\":\"threw\"") != std::string::npos) threw.push_back(line);
+  });
+  const std::string failed = "Plugin fixture_good threw in its drawable: drawable failed";
+  const std::string other = "Plugin fixture_good threw in its drawable: other";
+  host_.Execute("fx_draw throw");
+  for (int i = 0; i < 1235; ++i) host_.RunFrame();
+  EXPECT_EQ(NewLines(), std::vector<std::string>{failed});
+  host_.Execute("fx_draw \"throw other\"");
+  host_.RunFrame();
+  host_.RunFrame();
+  EXPECT_EQ(NewLines(), (std::vector<std::string>{failed + " (and 1,234 times more)", other}));
+  host_.UnloadPlugin(plugin_);
+  EXPECT_EQ(NewLines(), (std::vector<std::string>{"fixture: onUnload", "fixture: destroyFn",
+                                                  "fixture: object destroyed", "fixture: module closing",
+                                                  other + " (and 1 time more)"}));
+  ASSERT_EQ(threw.size(), 1237u);
+  EXPECT_EQ(threw.front(),
+            R"({"event":"threw","plugin":"fixture_good","call":"drawable","error":"drawable failed"})");
+  EXPECT_EQ(threw.back(), R"({"event":"threw","plugin":"fixture_good","call":"drawable","error":"other"})");
 }
 
 }  // namespace

@@ -3,6 +3,20 @@
 #include "host_test_support.h"
 #include "module_host.h"
 
+#if !defined(_WIN32)
+#include <elf.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <thread>
+
+#include "files.h"
+#include "module_layout.h"
+#endif
+
 namespace {
 
 using hosttest::HostWithFixture;
@@ -136,12 +150,12 @@ TEST_F(LoaderTest, UnloadingInTheMiddleOfAFrameOrAHookList) {
   const Lines unloadLines{"fixture: onUnload", "fixture: destroyFn", "fixture: object destroyed",
                           "fixture: module closing"};
   host_.SetConsoleSink([&](const std::string& line) {
-    if (line == "Drawable threw: drawable failed") host_.UnloadPlugin(plugin_);
+    if (line == "Plugin fixture_good threw in its drawable: drawable failed") host_.UnloadPlugin(plugin_);
   });
   host_.Execute("fx_draw throw");
   host_.RunFrame();
   host_.RunFrame();
-  Lines expected{"Drawable threw: drawable failed"};
+  Lines expected{"Plugin fixture_good threw in its drawable: drawable failed"};
   expected.insert(expected.end(), unloadLines.begin(), unloadLines.end());
   EXPECT_EQ(NewLines(), expected);
   EXPECT_FALSE(IsModuleLoaded(FIXTURE_GOOD));
@@ -204,5 +218,163 @@ TEST(Loader, TheHostUnloadsWhatIsLeftAndOutlivedHandlesGoInert) {
   outlived.setValue(4);
   EXPECT_EQ(outlived.getStringValue(), "");
 }
+
+#if !defined(_WIN32)
+// Loads and unloads in a loop while another thread renames a cut copy and a
+// whole copy of the module over its path, as a build or a copy does. The
+// file the host checks must be the file the system maps: a cut copy mapped
+// past its end dies at the first touch (SIGBUS). In a child process, so
+// that a crash is this test's failure rather than the end of the suite.
+TEST(Loader, AModuleRenamedOverWhileItLoadsNeverCrashesTheHost) {
+  constexpr int kLoads = 600;
+  TempFolder dir;
+  const std::filesystem::path module = dir.path() / "fixture_good.so";
+  const std::string whole = testsupport::ReadBytes(FIXTURE_GOOD);
+  testsupport::WriteBytes(dir.path() / "whole", whole);
+  // Cut in the middle of its last loadable segment, which the loader maps
+  // and writes as it relocates.
+  const auto ranges = testsupport::DescribeModule(whole);
+  ASSERT_TRUE(ranges.has_value());
+  std::uint64_t cutAt = 0;
+  for (const auto& range : *ranges) {
+    if (range.kind == testsupport::DescribedRange::Kind::kLoadable) cutAt = range.offset + range.size / 2;
+  }
+  ASSERT_GT(cutAt, 0u);
+  testsupport::WriteBytes(dir.path() / "cut", whole.substr(0, cutAt));
+  testsupport::WriteBytes(module, whole);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+      // A new name for one of the two files, renamed over the module: as
+      // fast as the system renames.
+      for (long i = 0; !stop; ++i) {
+        const std::filesystem::path next = dir.path() / "next";
+        std::error_code ignored;
+        std::filesystem::create_hard_link(dir.path() / (i % 2 == 0 ? "cut" : "whole"), next, ignored);
+        std::filesystem::rename(next, module, ignored);
+      }
+    });
+    {
+      hostrt::Host host(hostrt::HostOptions{dir.path() / "data", 60});
+      for (int i = 0; i < kLoads; ++i) {
+        std::string error;
+        if (hostrt::LoadedPlugin* plugin = host.LoadPlugin(module, &error)) host.UnloadPlugin(plugin);
+      }
+    }
+    stop = true;
+    renamer.join();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the host died by signal " << WTERMSIG(status) << " ("
+                                    << strsignal(WTERMSIG(status)) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+#if !defined(_WIN32)
+// The fixture module, whole in length, with its dynamic entries edited:
+// `edit` gets them and their count.
+using DynamicEdit = void (*)(Elf64_Dyn* entries, std::size_t count);
+
+std::string WithDynamicEdited(std::string bytes, DynamicEdit edit) {
+  Elf64_Ehdr header{};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type != PT_DYNAMIC) continue;
+    edit(reinterpret_cast<Elf64_Dyn*>(bytes.data() + segment.p_offset), segment.p_filesz / sizeof(Elf64_Dyn));
+  }
+  return bytes;
+}
+
+// The first entry of `tag`.
+Elf64_Dyn* Entry(Elf64_Dyn* entries, std::size_t count, Elf64_Sxword tag) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (entries[i].d_tag == tag) return &entries[i];
+  }
+  ADD_FAILURE() << "the fixture has no dynamic entry " << tag;
+  static Elf64_Dyn none{};
+  return &none;
+}
+
+// An address in no segment of a small module.
+constexpr Elf64_Addr kNowhere = 0x7fff0000;
+
+struct DynamicCase {
+  const char* what;
+  DynamicEdit edit;
+  std::string reason;
+};
+
+void PrintTo(const DynamicCase& c, std::ostream* out) { *out << c.what; }
+
+class BrokenDynamicSection : public ::testing::TestWithParam<DynamicCase> {};
+
+// A module of full length whose dynamic section the system's loader cannot
+// use: it used to crash the host inside the loader (SIGSEGV). The check
+// refuses it with the refusal line's own form and a reason of its own.
+TEST_P(BrokenDynamicSection, IsRefusedBeforeTheLoaderOpensIt) {
+  TempFolder dir;
+  const std::filesystem::path module = dir.path() / "broken.so";
+  const std::string bytes = WithDynamicEdited(testsupport::ReadBytes(FIXTURE_GOOD), GetParam().edit);
+  testsupport::WriteBytes(module, bytes);
+  hostrt::Host host(hostrt::HostOptions{dir.path() / "data", 60});
+  std::string error;
+  EXPECT_EQ(host.LoadPlugin(module, &error), nullptr);
+  EXPECT_EQ(error, "Cannot load module " + module.u8string() + ": the file is cut short or malformed (" +
+                       std::to_string(bytes.size()) + " bytes): " + GetParam().reason);
+  EXPECT_TRUE(host.Plugins().empty());
+  EXPECT_FALSE(IsModuleLoaded(module));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, BrokenDynamicSection,
+    ::testing::Values(
+        DynamicCase{"zeroed", [](Elf64_Dyn* e, std::size_t n) { std::memset(e, 0, n * sizeof *e); },
+                    "its dynamic section is empty"},
+        DynamicCase{"string table outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_STRTAB)->d_un.d_ptr = kNowhere; },
+                    "its string table (DT_STRTAB) lies outside its loadable segments"},
+        DynamicCase{"symbol table outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_SYMTAB)->d_un.d_ptr = kNowhere; },
+                    "its symbol table (DT_SYMTAB) lies outside its loadable segments"},
+        DynamicCase{"hash table outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_GNU_HASH)->d_un.d_ptr = kNowhere; },
+                    "its symbol hash table (DT_GNU_HASH) lies outside its loadable segments"},
+        DynamicCase{"no hash table",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_GNU_HASH)->d_tag = DT_DEBUG; },
+                    "it has no symbol hash table (DT_HASH or DT_GNU_HASH)"},
+        DynamicCase{"relocations without their size",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_RELASZ)->d_tag = DT_DEBUG; },
+                    "its relocation table (DT_RELA) has no size (DT_RELASZ)"},
+        DynamicCase{"PLT relocations outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_JMPREL)->d_un.d_ptr = kNowhere; },
+                    "its PLT relocation table (DT_JMPREL) lies outside its loadable segments"},
+        DynamicCase{"initialisers outside",
+                    [](Elf64_Dyn* e, std::size_t n) { Entry(e, n, DT_INIT_ARRAY)->d_un.d_ptr = kNowhere; },
+                    "its array of initialisers (DT_INIT_ARRAY) lies outside its loadable segments"},
+        DynamicCase{"a needed name outside the strings",
+                    [](Elf64_Dyn* e, std::size_t n) {
+                      Entry(e, n, DT_NEEDED)->d_un.d_val = Entry(e, n, DT_STRSZ)->d_un.d_val;
+                    },
+                    "a needed library's name (DT_NEEDED) lies outside its string table"},
+        DynamicCase{"no end",
+                    [](Elf64_Dyn* e, std::size_t n) {
+                      for (std::size_t i = 0; i < n; ++i) {
+                        if (e[i].d_tag == DT_NULL) e[i].d_tag = DT_DEBUG;
+                      }
+                    },
+                    "its dynamic entries do not end (DT_NULL) inside its dynamic segment"}),
+    [](const auto& param) {
+      std::string name = param.param.what;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+#endif
 
 }  // namespace

@@ -478,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
 // code during the exit; a command already waiting is dropped the same way.
 TEST_F(PluginCommandTest, OnceTheHostIsClosingPluginCommandsAreDroppedWithALine) {
   const std::uint64_t mark = Mark();
-  host_.CallPlugin(host_.Plugins().at(0), "closing", [&] {
+  host_.CallPlugin(host_.Plugins().at(0), [&] {
     host_.Execute("plugin unload fixture_good");
     host_.StartClosing();
   });
@@ -577,12 +577,12 @@ TEST_F(PluginCommandTest, AnUnloadedModuleLeavesTheProcessUnlessSomethingHoldsIt
 TEST_F(PluginCommandTest, CallPluginLogsItsExceptionAndHoldsCommandsUntilItReturned) {
   hostrt::LoadedPlugin* plugin = host_.Plugins().at(0);
   const std::uint64_t mark = Mark();
-  const bool ok = host_.CallPlugin(plugin, "Settings page of fixture_good", [&] {
+  const bool ok = host_.CallPlugin(plugin, [&] {
     host_.Execute("plugin unload fixture_good; plugin list");
     throw std::runtime_error("page failed");
   });
   EXPECT_FALSE(ok);
-  EXPECT_EQ(NewSince(mark), Join({{GoodLine(), "Settings page of fixture_good threw: page failed"},
+  EXPECT_EQ(NewSince(mark), Join({{GoodLine(), "Plugin fixture_good threw in its settings page: page failed"},
                                   UnloadLines(),
                                   {"Plugin fixture_good unloaded"}}));
   EXPECT_TRUE(host_.Plugins().empty());

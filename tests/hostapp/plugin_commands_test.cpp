@@ -128,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  1,
                  "plugin: no plugin named nothing is loaded"},
-        ExitCase{"NotifierThatThrows", {"--exec", "fx_throw"}, "", 0, "Command fx_throw threw: boom"},
+        // --set stops the run there, as a failed action does.
+        ExitCase{"SetOfNoVariable", {"--exec", "fx_echo before", "--set", "nosuch=1"}, "", 1, "echo:[before]"},
+        ExitCase{"NotifierThatThrows", {"--exec", "fx_throw"}, "", 0, "Plugin fixture_good threw in its console command fx_throw: boom"},
         ExitCase{
             "LineAPluginRan", {"--exec", "fx_exec nosuch"}, "", 0, "Unknown command or variable: nosuch"},
         ExitCase{"LinesAPluginsTimerRanLater",
@@ -139,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"PipedGoodLines", {"-i"}, "fx_echo a\n.frames 1\nplugin list\n", 0, "fixture_good: "},
         ExitCase{"PipedUnknownCommand", {"-i"}, "nosuch\nfx_echo after\n", 1, "echo:[after]"},
         ExitCase{"PipedHostCommandThatFails", {"-i"}, ".frames abc\nfx_echo after\n", 1, "echo:[after]"},
+        ExitCase{"PipedSetOfNoVariable", {"-i"}, ".set nosuch=1\nfx_echo after\n", 1, "echo:[after]"},
         ExitCase{"PipedExecThatFails", {"-i"}, ".exec nosuch\nfx_echo after\n", 1, "echo:[after]"},
         // A person at a terminal has read each answer.
         ExitCase{"AtATerminal",

@@ -123,6 +123,26 @@ TEST(UiActions, DraggingTheScaleWritesFloatsOncePerChangedFrame) {
   EXPECT_NE(outcome.cfg.find("tkw_scale \"" + previous + "\""), std::string::npos) << outcome.cfg;
 }
 
+// A plugin may set the process's LC_NUMERIC to a locale with a decimal
+// comma; the distances typed at the console keep their decimal point.
+TEST(UiActions, DecimalDistancesReadTheSameAfterAPluginSetACommaLocale) {
+  TempFolder cwd;
+  const HostRun run = RunHost({"--data-dir", "data", "--trace", "trace.jsonl", "--display", "800x500",
+                               "--exec", std::string("plugin load ") + FIXTURE_GOOD, "--exec",
+                               "fx_numeric de_DE.UTF-8", "--frames", "10", "--settings", "-i"},
+                              cwd.path(), ".drag Clock scale (default: 1.0) 30.5\n.click-at 790.5,490.5\n");
+  if (run.out.find("fixture: decimal point ,") == std::string::npos) {
+    GTEST_SKIP() << "no locale with a decimal comma here (de_DE.UTF-8): " << run.out;
+  }
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("needs"), std::string::npos) << run.out;
+  std::size_t writes = 0;
+  for (const Event& event : ReadTrace(cwd.path() / "trace.jsonl")) {
+    if (event.at("event") == "cvar" && event.at("name") == "tkw_scale") ++writes;
+  }
+  EXPECT_GT(writes, 0u) << "the drag moved nothing";
+}
+
 TEST(UiActions, LookingWithoutChoosingWritesNothing) {
   // Hover a widget, open a list and close it by clicking beside it.
   const Outcome outcome = RunUi({"--hover", "Show clock", "--click", "Clock location", "--click-at",

@@ -18,6 +18,7 @@
 #include "hostrt/host.h"
 #include "module_host.h"
 #include "soak_support.h"
+#include "storage/StorageFile.h"
 #include "temp_folder.h"
 
 namespace {
@@ -80,7 +81,7 @@ std::string Scenario(const Fault& fault, const std::filesystem::path& dataDir) {
   }
   if (std::filesystem::exists(file) && testsupport::ReadBytes(file) != good)
     return "the failed writes changed the file";
-  if (std::filesystem::exists(cfg / "tikka.cfg.tmp")) return "a temporary file was left";
+  if (!tickwell::TemporariesOf(file).empty()) return "a temporary file was left";
   for (const auto& [name, value] : kChanges) {
     if (host->GetCvar(name).getStringValue() != value) return std::string(name) + " lost its value in memory";
   }

@@ -18,6 +18,7 @@
 #include "hostrt/host.h"
 #include "module_host.h"
 #include "soak_support.h"
+#include "storage/StorageFile.h"
 #include "temp_folder.h"
 
 namespace {
@@ -91,16 +92,24 @@ TEST(KillTest, EveryKilledRunLeavesACompleteFileThatLoads) {
     waitpid(child, &status, 0);
     if (!WIFSIGNALED(status)) ++finishedBeforeKill;
 
+    // At most the killed run's own temporary file: its first write removed
+    // those the runs killed before it left.
+    const std::filesystem::path cfg = folder.path() / "cfg";
+    const std::string killed = "tikka.cfg." + std::to_string(child) + "-";
+    for (const auto& item : std::filesystem::directory_iterator(cfg)) {
+      const std::string name = item.path().filename().string();
+      EXPECT_TRUE(name == "tikka.cfg" || name.rfind(killed, 0) == 0) << "run " << run << " left " << name;
+    }
+    EXPECT_LE(tickwell::TemporariesOf(cfg / "tikka.cfg").size(), 1u) << "run " << run;
+
     std::map<std::string, std::string> values;
     const std::string fault = Fault(folder.path(), &values);
     if (!fault.empty()) {
       ++faulty;
       ADD_FAILURE() << "run " << run << ": " << fault;
     }
-    for (const auto& item : std::filesystem::directory_iterator(folder.path() / "cfg")) {
-      const std::string name = item.path().filename().string();
-      EXPECT_TRUE(name == "tikka.cfg" || name == "tikka.cfg.tmp") << "run " << run << " left " << name;
-    }
+    // The loading host's write at its unload removed it.
+    EXPECT_TRUE(tickwell::TemporariesOf(cfg / "tikka.cfg").empty()) << "run " << run;
   }
   std::printf("kill -9 runs: %ld, killed mid-storm: %ld, incomplete or unloadable files: %ld\n", runs,
               runs - finishedBeforeKill, faulty);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,14 @@
 #include "storage/StorageFile.h"
 #include "temp_folder.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using testsupport::ReadBytes;
@@ -24,7 +33,9 @@ using tickwell::PathText;
 using tickwell::ReplaceFileContents;
 using tickwell::SanitiseForLine;
 using tickwell::SymbolicLinkText;
-using tickwell::TempPathFor;
+using tickwell::RemoveLeftTemporaries;
+using tickwell::TemporariesOf;
+using tickwell::TemporaryPathFor;
 
 using namespace std::string_literals;
 
@@ -103,16 +114,103 @@ TEST_F(ReplaceFile, WritesTheWholeTextWithPlatformLineEndsAndNoTempLeft) {
     const auto result = ReplaceFileContents(target, "a \"1\" //x\nb \"2\" //y\n");
     ASSERT_TRUE(result.ok) << result.reason;
     EXPECT_EQ(ReadBytes(target), OnDisk("a \"1\" //x\nb \"2\" //y\n"));
-    EXPECT_FALSE(std::filesystem::exists(TempPathFor(target)));
+    EXPECT_TRUE(TemporariesOf(target).empty());
   }
 }
 
-TEST_F(ReplaceFile, ReusesTheTempFileThatAKilledRunLeft) {
-  WriteBytes(TempPathFor(target), "torn half li");
+// A process id that no process has: past the largest one Linux hands out
+// (2^22), and not a multiple of 4 as every Windows process id is.
+constexpr unsigned long kNoProcess = 999999999;
+
+unsigned long ThisProcess() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// What a write finds beside its file, and whether it removes it: a killed
+// writer's temporary file goes, a live writer's stays, whatever else is
+// there is not the write's.
+TEST_F(ReplaceFile, RemovesTheTemporaryFilesOfWritersThatAreGoneAndNoOtherFile) {
+  const auto hoursAgo = [](int hours) {
+    return std::filesystem::file_time_type::clock::now() - std::chrono::hours(hours);
+  };
+  struct Left {
+    const char* what;
+    std::filesystem::path name;
+    int ageHours;
+    bool removed;
+  };
+  const Left left[] = {
+      {"a dead writer's", TemporaryPathFor(target, kNoProcess, 3).filename(), 0, true},
+      {"a live writer's", TemporaryPathFor(target, ThisProcess(), 99999).filename(), 0, false},
+      // Its process id has been taken by another process since.
+      {"a live process's, from long ago", TemporaryPathFor(target, ThisProcess(), 99998).filename(), 2, true},
+      {"another file's", TemporaryPathFor(folder.path() / "other.cfg", kNoProcess, 1).filename(), 0, false},
+      {"a backup", "tikka.cfg.bak", 2, false},
+      {"no process", "tikka.cfg.x-1.tmp", 2, false},
+  };
   WriteBytes(target, "kept\n");
+  for (const Left& file : left) {
+    WriteBytes(folder.path() / file.name, "torn half li");
+    std::filesystem::last_write_time(folder.path() / file.name, hoursAgo(file.ageHours));
+  }
   ASSERT_TRUE(ReplaceFileContents(target, "new\n").ok);
   EXPECT_EQ(ReadBytes(target), OnDisk("new\n"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  for (const Left& file : left) {
+    EXPECT_NE(std::filesystem::exists(folder.path() / file.name), file.removed) << file.what;
+  }
+  EXPECT_EQ(TemporariesOf(target).size(), 1u) << "the live writer's alone";
+}
+
+// Two writers of one file never share a temporary file: each write makes its
+// own, and a name that is taken is passed over, not written into.
+TEST_F(ReplaceFile, EachWriteMakesATemporaryFileOfItsOwn) {
+  WriteBytes(target, "old\n");
+  for (unsigned long serial = 0; serial < 4; ++serial) {
+    WriteBytes(TemporaryPathFor(target, ThisProcess(), serial), "another writer's");
+  }
+  for (int i = 0; i < 8; ++i) {
+    const auto result = ReplaceFileContents(target, "new " + std::to_string(i) + "\n");
+    ASSERT_TRUE(result.ok) << result.reason;
+  }
+  EXPECT_EQ(ReadBytes(target), OnDisk("new 7\n"));
+  for (unsigned long serial = 0; serial < 4; ++serial) {
+    EXPECT_EQ(ReadBytes(TemporaryPathFor(target, ThisProcess(), serial)), "another writer's") << serial;
+  }
+  EXPECT_EQ(TemporariesOf(target).size(), 4u);
+}
+
+// A name that is no regular file keeps its place: a rename would put a file
+// where the pipe or the device was (as root, over /dev/null itself).
+TEST_F(ReplaceFile, TargetThatIsNoRegularFileIsLeftAlone) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "named pipes and device files are not in the Windows file system";
+#else
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& at);
+    std::filesystem::file_type type;
+  };
+  const Case cases[] = {
+      {"named pipe", [](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       std::filesystem::file_type::fifo},
+      {"link to a device", [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/null", at); },
+       std::filesystem::file_type::character},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(target);
+    c.make(target);
+    const auto result = ReplaceFileContents(target, "a \"1\" //x\n");
+    EXPECT_FALSE(result.ok) << c.what;
+    EXPECT_EQ(result.reason, "it is not a regular file") << c.what;
+    EXPECT_EQ(std::filesystem::status(target).type(), c.type) << c.what;
+    EXPECT_TRUE(TemporariesOf(target).empty()) << c.what;
+  }
+  EXPECT_EQ(std::filesystem::status("/dev/null").type(), std::filesystem::file_type::character);
+#endif
 }
 
 TEST_F(ReplaceFile, KeepsTheModeOfTheFileItReplaces) {
@@ -145,7 +243,7 @@ TEST_F(ReplaceFile, ReadOnlyFileIsLeftAloneUntilWritableAgain) {
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.reason.find("read-only"), std::string::npos) << result.reason;
   EXPECT_EQ(ReadBytes(target), "saved \"1\" //x\n");
-  EXPECT_FALSE(std::filesystem::exists(TempPathFor(target)));
+  EXPECT_TRUE(TemporariesOf(target).empty());
 
   MakeWritable(target);
   EXPECT_TRUE(ReplaceFileContents(target, "other \"2\" //y\n").ok);
@@ -159,7 +257,7 @@ TEST_F(ReplaceFile, TargetThatCannotBeReplacedKeepsItsPlaceAndLeavesNoTemp) {
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(result.reason.empty());
   EXPECT_EQ(ReadBytes(target / "inside"), "x");
-  EXPECT_FALSE(std::filesystem::exists(TempPathFor(target)));
+  EXPECT_TRUE(TemporariesOf(target).empty());
 }
 
 // A player may keep the settings in a synced folder and link tikka.cfg to
@@ -202,8 +300,8 @@ TEST_F(ReplaceFile, WritesThroughSymbolicLinksAndKeepsThem) {
     for (const Link& link : c.links) EXPECT_TRUE(IsLink(link.at)) << c.what << ": " << link.at;
     EXPECT_EQ(ReadBytes(c.finalFile), OnDisk("a \"1\" //x\n")) << c.what;
     EXPECT_EQ(ReadBytes(cfg / "tikka.cfg"), OnDisk("a \"1\" //x\n")) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(TempPathFor(c.finalFile))) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(TempPathFor(cfg / "tikka.cfg"))) << c.what;
+    EXPECT_TRUE(TemporariesOf(c.finalFile).empty()) << c.what;
+    EXPECT_TRUE(TemporariesOf(cfg / "tikka.cfg").empty()) << c.what;
   }
 }
 

@@ -305,7 +305,7 @@ TEST_F(StorageTest, FailedWritesKeepTheFileAndAreReportedOncePerRun) {
     if (std::filesystem::exists(file)) {
       EXPECT_EQ(ReadBytes(file), good) << c.what;
     }
-    EXPECT_FALSE(std::filesystem::exists(tickwell::TempPathFor(file))) << c.what;
+    EXPECT_TRUE(tickwell::TemporariesOf(file).empty()) << c.what;
 
     c.mendIt(file);
     host.Execute("writeconfig");

@@ -16,8 +16,10 @@ TempFolder::TempFolder(const std::string& utf8Stem) {
 TempFolder::~TempFolder() {
   std::error_code ignored;
   // A test may leave a read-only file or folder; give the bits back so
-  // removal works.
+  // removal works. A link is left as it is: the bits would go to its target,
+  // which may be a device of the whole system (a test's link to /dev/zero).
   for (const auto& item : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    if (item.is_symlink(ignored)) continue;
     std::filesystem::permissions(item.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   }

@@ -37,4 +37,41 @@ TEST(ModuleRefusalOnWindows, TheSystemsReasonNamesTheFile) {
   EXPECT_NE(reason.find("unmappable.dll"), std::string::npos) << reason;
 }
 
+// Tickwell.dll with the address of one of its data directories (in the
+// optional header, after its 112 bytes of fixed fields, 8 bytes each: the
+// export directory first, the import directory second) moved past every
+// section. The system's loader would read it there as it maps the module.
+std::string WithDirectoryOutside(int directory) {
+  std::string bytes = testsupport::ReadBytes(testsupport::kModulePath);
+  std::uint32_t peAt = 0;
+  std::memcpy(&peAt, bytes.data() + 0x3C, sizeof peAt);
+  const std::uint32_t nowhere = 0x7FFF0000;
+  std::memcpy(bytes.data() + peAt + 24 + 112 + 8 * directory, &nowhere, sizeof nowhere);
+  return bytes;
+}
+
+struct DirectoryCase {
+  const char* what;
+  int directory;
+  std::string reason;
+};
+
+class DirectoryOutsideItsSections : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryOutsideItsSections, IsRefusedBeforeTheSystemOpensIt) {
+  testsupport::TempFolder folder("tickwell-refusal");
+  const std::filesystem::path module = folder.path() / "broken.dll";
+  const std::string bytes = WithDirectoryOutside(GetParam().directory);
+  testsupport::WriteBytes(module, bytes);
+  testsupport::ModuleHost hosted;
+  ASSERT_EQ(hosted.Load(module.u8string().c_str()), nullptr);
+  EXPECT_EQ(hosted.error(), "Cannot load module " + module.u8string() + ": the file is cut short or malformed (" +
+                                std::to_string(bytes.size()) + " bytes): " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, DirectoryOutsideItsSections,
+                         ::testing::Values(DirectoryCase{"Export", 0, "its export directory lies outside its sections"},
+                                           DirectoryCase{"Import", 1, "its import directory lies outside its sections"}),
+                         [](const auto& param) { return std::string(param.param.what); });
+
 }  // namespace

@@ -29,6 +29,74 @@ bool SameModuleName(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// The length of the valid UTF-8 character that starts `text`, or 0: no
+// overlong forms, no surrogates, nothing past U+10FFFF.
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendHex(std::string* out, unsigned char byte) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  out->append("\\x");
+  out->push_back(kDigits[byte >> 4]);
+  out->push_back(kDigits[byte & 0xF]);
+}
+
+}  // namespace
+
+std::string VisibleOnTerminal(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        AppendHex(&shown, c);
+      } else {
+        shown.push_back(static_cast<char>(c));
+      }
+      ++at;
+      continue;
+    }
+    const std::size_t length = Utf8Length(text.substr(at));
+    // U+0080 to U+009F are the C1 controls: 0xC2 0x80 to 0xC2 0x9F.
+    const bool control = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+    if (length == 0 || control) {
+      const std::size_t bytes = control ? 2 : 1;
+      for (std::size_t i = 0; i < bytes; ++i) AppendHex(&shown, static_cast<unsigned char>(text[at + i]));
+      at += bytes;
+      continue;
+    }
+    shown.append(text.substr(at, length));
+    at += length;
+  }
+  return shown;
+}
+
 bool ReadWholeFile(const std::filesystem::path& file, std::string* bytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;

@@ -3,20 +3,49 @@
 #include <exception>
 
 #include "hostcommon/common.h"
+#include "hostcommon/files.h"
 #include "hostrt/console_parse.h"
+#include "plugin_failures.h"
 
 namespace hostrt::detail {
 namespace {
 
-// The bytes of the cfg file a plugin names. Its path text is narrow: UTF-8 on
-// Windows, where the native form is wide, and plain bytes elsewhere. False
-// when the file cannot be read.
-bool ReadCfgText(const std::string& path, std::string* content) {
+// A settings file is a few lines, and a value set from code may be long (a
+// mebibyte round-trips through the storage); a file past this is no
+// settings file, and reading it whole would grow the host without end (a
+// link to /dev/zero, a log written to the wrong name).
+constexpr std::size_t kMaxCfgBytes = 4 * 1024 * 1024;
+
+// The bytes of the cfg file a plugin names, or the line that says why there
+// are none. Its path text is narrow: UTF-8 on Windows, where the native form
+// is wide, and plain bytes elsewhere. A file that is not there is the first
+// run's, and its line names no reason.
+bool ReadCfgText(const std::string& path, std::string* content, std::string* line) {
+  const std::string cannot = "Cannot read cfg file " + path;
+  std::string why;
+  hostcommon::ReadResult result = hostcommon::ReadResult::kMissing;
   try {
-    return hostcommon::ReadWholeFile(hostcommon::PathFromUtf8(path), content);
+    result = hostcommon::ReadRegularFile(hostcommon::PathFromUtf8(path), kMaxCfgBytes, content, &why);
   } catch (const std::exception&) {
-    return false;  // e.g. a path text that is not valid UTF-8 on Windows
+    // A path text that is not valid UTF-8 on Windows: no such file.
   }
+  switch (result) {
+    case hostcommon::ReadResult::kRead:
+      return true;
+    case hostcommon::ReadResult::kMissing:
+      *line = cannot;
+      break;
+    case hostcommon::ReadResult::kNotRegular:
+      *line = cannot + ": not a regular file";
+      break;
+    case hostcommon::ReadResult::kTooLarge:
+      *line = cannot + ": larger than " + std::to_string(kMaxCfgBytes / (1024 * 1024)) + " MiB";
+      break;
+    case hostcommon::ReadResult::kFailed:
+      *line = cannot + ": " + why;
+      break;
+  }
+  return false;
 }
 
 // Editors on Windows save UTF-8 with a byte order mark. Left in, it would
@@ -47,20 +76,21 @@ bool Console::RunCommand(const std::vector<std::string>& words, const CommandSou
   }
   if (variables_->RunVariable(words)) return true;
   if (const auto notifier = notifiers_.find(name); notifier != notifiers_.end()) {
+    const std::uint64_t owner = notifier->second.owner;
     std::string thrown;
+    bool threw = false;
     {
       // The call is marked before the callback's own reference is taken:
       // what the callback queues may close its module once that reference
       // is gone.
-      PluginCall call(calls_, notifier->second.owner, CallKind::ConsoleCommand, name.c_str());
+      PluginCall call(calls_, owner, CallKind::ConsoleCommand, name.c_str());
       const auto callback = notifier->second.callback;  // the callback may replace itself
-      CallCatching(
-          "Command " + name, [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); },
-          &thrown);
+      threw = !CallCatchingWhat(
+          [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); }, &thrown);
     }
     // A notifier that throws is the plugin's failure, not the input's: its
     // line is written, and the command counts as run.
-    if (!thrown.empty()) Log(WithSource(source, std::move(thrown)));
+    if (threw) failures_->Threw(owner, CallKind::ConsoleCommand, name, thrown, source);
     return true;
   }
   return Fail(failure, "Unknown command or variable: " + name);
@@ -86,8 +116,9 @@ bool Console::Execute(std::string_view text, const CommandSource& source) {
 void Console::LoadCfg(const std::string& path) {
   if (trace_.On()) trace_.Write(FileLoadEvent(path));
   std::string content;
-  if (!ReadCfgText(path, &content)) {
-    Log("Cannot read cfg file " + path);
+  std::string cannot;
+  if (!ReadCfgText(path, &content, &cannot)) {
+    Log(std::move(cannot));
     return;
   }
   // LF, CRLF and a lone CR each end a line; line numbers count from 1.

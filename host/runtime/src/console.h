@@ -28,6 +28,8 @@
 
 namespace hostrt::detail {
 
+class PluginFailures;
+
 // Where a console command came from, for the one line a failure writes.
 struct CommandSource {
   std::string_view file;  // empty for typed input
@@ -61,6 +63,7 @@ class Console {
 
   // Set once, while the host is put together.
   void SetVariables(ConsoleVariables* variables) { variables_ = variables; }
+  void SetFailures(PluginFailures* failures) { failures_ = failures; }
   void AddCommand(std::string name, HostCommand command);
 
   void Log(std::string line);
@@ -70,6 +73,11 @@ class Console {
   // One line of console input, typed or sent by a plugin: traced, then run.
   // False when one of its commands failed (see RunCommand).
   bool ExecuteInput(std::string_view line);
+  // Runs each line of the cfg file at `path`, a failure's line starting
+  // "FILE:LINE: ". Only a regular file of at most 4 MiB is read, a link
+  // followed; anything else gets one line, "Cannot read cfg file PATH" and
+  // its reason, and is not opened (a named pipe would block for good) or
+  // not read (a link to /dev/zero would never end).
   void LoadCfg(const std::string& path);
 
   // A later registration of a name replaces the earlier one.
@@ -97,18 +105,12 @@ class Console {
   const Trace& trace_;
   PluginCalls& calls_;
   ConsoleVariables* variables_ = nullptr;
+  PluginFailures* failures_ = nullptr;
   ConsoleHistory lines_;
   std::function<void(const std::string&)> sink_;
   // Looked up before anything else, so that no plugin can take these names.
   std::vector<std::pair<std::string, HostCommand>> commands_;
   std::unordered_map<std::string, Notifier> notifiers_;
 };
-
-// Runs a plugin callback; an exception it throws becomes one console line.
-template <typename F>
-void Guarded(Console& console, std::string_view what, F&& call) {
-  std::string failure;
-  if (!CallCatching(what, std::forward<F>(call), &failure)) console.Log(std::move(failure));
-}
 
 }  // namespace hostrt::detail

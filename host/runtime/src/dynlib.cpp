@@ -6,11 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "module_file_check.h"
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace hostrt::detail {
@@ -41,6 +48,9 @@ std::string LastErrorText(const std::filesystem::path& file) {
 
 bool DynamicLibrary::Open(const std::filesystem::path& path, std::string* error) {
   Close();
+  // The file opened must be whole: the system maps a piece that lies past
+  // its end, and the first touch of it is fatal.
+  if (!CheckModuleFile(path, error)) return false;
   // The native form of a path is wide here, so names outside the code page
   // still open.
   HMODULE module = LoadLibraryW(path.c_str());
@@ -49,6 +59,7 @@ bool DynamicLibrary::Open(const std::filesystem::path& path, std::string* error)
     return false;
   }
   handle_ = reinterpret_cast<void*>(module);
+  path_ = path;
   return true;
 }
 
@@ -57,16 +68,15 @@ void* DynamicLibrary::Find(const char* name) const {
   return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
 }
 
-void DynamicLibrary::Close() {
-  if (handle_ == nullptr) return;
+// The private copy's path is this load's alone: a module of that path
+// still in the process is this one.
+bool DynamicLibrary::Close() {
+  if (handle_ == nullptr) return true;
   FreeLibrary(reinterpret_cast<HMODULE>(handle_));
   handle_ = nullptr;
-}
-
-bool DynamicLibrary::StillLoaded(const std::filesystem::path& path) {
   HMODULE module = nullptr;
-  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &module) != 0 &&
-         module != nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path_.c_str(), &module) == 0 ||
+         module == nullptr;
 }
 
 namespace {
@@ -160,20 +170,43 @@ void RemovePrivateCopies(const std::filesystem::path& folder) {
 
 #else
 
+std::string DynamicLibrary::LoaderName() const {
+  return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : path_.native();
+}
+
 bool DynamicLibrary::Open(const std::filesystem::path& path, std::string* error) {
   Close();
-  handle_ = dlopen(path.c_str(), RTLD_LOCAL | RTLD_NOW);
-  if (handle_ == nullptr) {
+  path_ = path;
+  int fd = -1;
+  do {
+    // Without waiting: a named pipe put at the path meanwhile would block.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  std::string reason;
+  struct stat info {};
+  if (fd < 0) {
+    reason = std::system_category().message(errno);
+  } else if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    reason = "not a regular file";
+  } else if (CheckModuleFile(fd, &reason)) {
+    fd_ = fd;
+    // Where /proc is not mounted (a bare chroot) the loader can only be
+    // given the path, and a rename in between is not caught.
+    if (access(LoaderName().c_str(), F_OK) != 0) fd_ = -1;
+    const std::string name = LoaderName();
+    handle_ = dlopen(name.c_str(), RTLD_LOCAL | RTLD_NOW);
+    if (handle_ != nullptr) return true;
     const char* text = dlerror();
-    std::string reason = text != nullptr ? text : "dlopen failed";
+    reason = text != nullptr ? text : "dlopen failed";
     // The text starts with the file it failed on. The line around it names
     // the module already; a dependency's name stays.
-    const std::string self = path.native() + ": ";
+    const std::string self = name + ": ";
     if (reason.compare(0, self.size(), self) == 0) reason.erase(0, self.size());
-    if (error != nullptr) *error = std::move(reason);
-    return false;
+    fd_ = -1;
   }
-  return true;
+  if (fd >= 0) close(fd);
+  if (error != nullptr) *error = std::move(reason);
+  return false;
 }
 
 void* DynamicLibrary::Find(const char* name) const {
@@ -181,16 +214,21 @@ void* DynamicLibrary::Find(const char* name) const {
   return dlsym(handle_, name);
 }
 
-void DynamicLibrary::Close() {
-  if (handle_ == nullptr) return;
+// Asked by the name the module was opened under while its descriptor is
+// still open: the loader finds a module that stayed by that name, or by
+// the file's device and inode, whatever has been put at the path since.
+bool DynamicLibrary::Close() {
+  if (handle_ == nullptr) return true;
   dlclose(handle_);
   handle_ = nullptr;
-}
-
-bool DynamicLibrary::StillLoaded(const std::filesystem::path& path) {
-  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);  // NOLOAD still took a reference
+  void* again = dlopen(LoaderName().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (again != nullptr) {
+    dlclose(again);  // NOLOAD still took a reference
+    fd_ = -1;        // kept open for good: its name stays the module's
+    return false;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
   return true;
 }
 

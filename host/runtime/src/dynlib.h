@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace hostrt::detail {
 
@@ -13,23 +14,40 @@ class DynamicLibrary {
  public:
   DynamicLibrary() = default;
   ~DynamicLibrary() { Close(); }
-  DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  DynamicLibrary(DynamicLibrary&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), fd_(std::exchange(other.fd_, -1)), path_(other.path_) {}
   DynamicLibrary& operator=(DynamicLibrary&&) = delete;
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
+  // Checks the module file at `path` (module_file_check.h) and opens it.
+  // The system's loader must map the file that was checked: on Linux the
+  // file is opened once, the check reads that descriptor, and the loader
+  // opens the same file through /proc/self/fd/N, so that a file renamed
+  // over the path meanwhile (a build, a copy) is never the one mapped. On
+  // Windows the path is the host's private copy, which nothing else writes.
   // Symbols are resolved at once and kept private to the module, as a DLL's.
+  // False with the reason: the check's, or the system's.
   bool Open(const std::filesystem::path& path, std::string* error);
   // The address of an exported name (function or data), or null.
   void* Find(const char* name) const;
-  // Runs the module's static destructors, unless something else still holds it.
-  void Close();
+  // Runs the module's static destructors, unless something else still
+  // holds it. True when the module has left the process (or none was
+  // open), false when it stayed (another handle on it, a symbol the loader
+  // pinned), as the loader finds it by its file's identity. The descriptor
+  // of one that stayed is kept open for good: the loader matches modules by
+  // name, and another module opened as /proc/self/fd/N would otherwise be
+  // handed the one that stayed.
+  bool Close();
   bool IsOpen() const { return handle_ != nullptr; }
-  // Whether a module opened from `path` is still in the process.
-  static bool StillLoaded(const std::filesystem::path& path);
 
  private:
+  // The name the loader knows the module by.
+  std::string LoaderName() const;
+
   void* handle_ = nullptr;
+  int fd_ = -1;                // Linux: the file opened and checked
+  std::filesystem::path path_;  // the path given: on Windows the private copy
 };
 
 // Windows locks a loaded DLL's file, so a build could not replace it: there

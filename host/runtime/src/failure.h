@@ -41,4 +41,20 @@ bool CallCatching(std::string_view what, F&& call, std::string* line) {
   return false;
 }
 
+// Calls `call`. If it throws, returns false with what it threw in *what:
+// a std::exception's what(), else "an unknown exception". As with
+// CallCatching, the caller acts on it only after this has returned.
+template <typename F>
+bool CallCatchingWhat(F&& call, std::string* what) {
+  try {
+    std::forward<F>(call)();
+    return true;
+  } catch (const std::exception& e) {
+    *what = e.what();
+  } catch (...) {
+    *what = "an unknown exception";
+  }
+  return false;
+}
+
 }  // namespace hostrt::detail

@@ -67,7 +67,7 @@ void Frames::FireDueTimers() {
     if (trace_.On()) trace_.Write(TimerEvent(frame_));
     PluginCall call(calls_, timer.owner, CallKind::Timer);
     GameWrapper game(timer.scope);
-    Guarded(console_, "Timer", [&] { timer.callback(&game); });
+    Guarded(failures_, timer.owner, CallKind::Timer, {}, [&] { timer.callback(&game); });
     timer.callback = nullptr;  // what it captured goes while the call is still marked
   }
   firingTimers_.clear();
@@ -88,7 +88,8 @@ void Frames::RunDrawables() {
     canvas_->color = {};
     {
       PluginCall call(calls_, drawable.owner, CallKind::Drawable);
-      Guarded(console_, "Drawable", [&] { drawable.callback(CanvasWrapper(canvas_)); });
+      Guarded(failures_, drawable.owner, CallKind::Drawable, {},
+              [&] { drawable.callback(CanvasWrapper(canvas_)); });
       canvas_->live = false;
     }
   }

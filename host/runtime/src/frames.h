@@ -21,6 +21,7 @@
 
 #include "console.h"
 #include "plugin_calls.h"
+#include "plugin_failures.h"
 #include "plugin_scope.h"
 #include "pluginsdk/pluginsdk.h"
 #include "trace_events.h"
@@ -59,8 +60,8 @@ struct Timer {
 
 class Frames {
  public:
-  Frames(Console& console, PluginCalls& calls, const Trace& trace, int fps)
-      : console_(console), calls_(calls), trace_(trace), fps_(fps) {}
+  Frames(PluginCalls& calls, PluginFailures& failures, const Trace& trace, int fps)
+      : calls_(calls), failures_(failures), trace_(trace), fps_(fps) {}
   // A canvas handle a plugin kept is retired and cut loose.
   ~Frames();
   Frames(const Frames&) = delete;
@@ -94,8 +95,8 @@ class Frames {
   void RunDrawables();
   void SettleDrawables();
 
-  Console& console_;
   PluginCalls& calls_;
+  PluginFailures& failures_;
   const Trace& trace_;
   int fps_;
   std::uint64_t frame_ = 0;

@@ -22,9 +22,10 @@ struct Host::Impl {
   detail::Trace trace;
   detail::PluginCalls calls;
   detail::Console console{trace, calls};
-  detail::Variables variables{console, calls, trace};
-  detail::Frames frames{console, calls, trace, options.fps};
-  detail::Plugins plugins{{&console, &variables, &frames, &options.dataDir}, calls, trace};
+  detail::PluginFailures failures{console, trace};
+  detail::Variables variables{console, calls, failures, trace};
+  detail::Frames frames{calls, failures, trace, options.fps};
+  detail::Plugins plugins{{&console, &variables, &frames, &options.dataDir}, calls, failures, trace};
   detail::PluginCommand pluginCommand{plugins, calls, console, options.moduleDir, options.fps};
 };
 
@@ -33,6 +34,8 @@ Host::Impl::Impl(HostOptions opts) : options(std::move(opts)) {
   if (options.dataDir.empty()) throw std::invalid_argument("the data folder must be given");
   std::filesystem::create_directories(options.dataDir / "cfg");
   console.SetVariables(&variables);
+  console.SetFailures(&failures);
+  failures.SetNames(&plugins);
   console.AddCommand("plugin",
                      [this](const std::vector<std::string>& words, const detail::CommandSource& source,
                             std::string* failure) { return pluginCommand.Run(words, source, failure); });
@@ -48,6 +51,7 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options
 Host::~Host() {
   StartClosing();
   impl_->plugins.UnloadAll();
+  impl_->failures.EndFolds(0);
 }
 
 bool Host::Execute(const std::string& line) {
@@ -110,8 +114,8 @@ std::vector<LoadedPlugin*> Host::Plugins() const { return impl_->plugins.All(); 
 bool Host::IsLoaded(const LoadedPlugin* plugin) const { return impl_->plugins.IsLoaded(plugin); }
 LoadedPlugin* Host::FindPlugin(std::string_view name) const { return impl_->plugins.Find(name); }
 
-bool Host::CallPlugin(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call) {
-  return impl_->plugins.Call(plugin, what, call);
+bool Host::CallPlugin(LoadedPlugin* plugin, const std::function<void()>& call) {
+  return impl_->plugins.Call(plugin, call);
 }
 
 void Host::SetCallBoard(CallBoard* board) { impl_->calls.SetBoard(board); }

@@ -6,6 +6,13 @@
 #include <fstream>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "failure.h"
 #include "hostrt/module_check.h"
 
@@ -33,6 +40,42 @@ class ModuleFile final : public ModuleBytes {
   std::uint64_t size_;
 };
 
+#if !defined(_WIN32)
+class ModuleDescriptor final : public ModuleBytes {
+ public:
+  ModuleDescriptor(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool Read(std::uint64_t offset, void* out, std::size_t size) const override {
+    if (offset > size_ || size > size_ - offset) return false;
+    auto* into = static_cast<char*>(out);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = pread(fd_, into + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+#endif
+
+#if defined(_WIN32)
+constexpr ModuleFormat kNative = ModuleFormat::kPe;
+#else
+constexpr ModuleFormat kNative = ModuleFormat::kElf;
+#endif
+
+bool Checked(const ModuleBytes& bytes, std::string* why) {
+  std::string what;
+  if (CheckModuleStructure(kNative, bytes, &what)) return true;
+  return Fail(why, "the file is cut short or malformed (" + std::to_string(bytes.Size()) + " bytes): " + what);
+}
+
 }  // namespace
 
 bool CheckModulePath(const std::filesystem::path& file, std::string* line) {
@@ -58,15 +101,16 @@ bool CheckModuleFile(const std::filesystem::path& file, std::string* why) {
   if (failure) return true;
   const ModuleFile bytes(file, size);
   if (!bytes.IsOpen()) return true;
-#if defined(_WIN32)
-  constexpr ModuleFormat kNative = ModuleFormat::kPe;
-#else
-  constexpr ModuleFormat kNative = ModuleFormat::kElf;
-#endif
-  std::string what;
-  if (CheckModuleStructure(kNative, bytes, &what)) return true;
-  return Fail(why, "the file is cut short or malformed (" + std::to_string(size) + " bytes): " + what);
+  return Checked(bytes, why);
 }
+
+#if !defined(_WIN32)
+bool CheckModuleFile(int fd, std::string* why) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  return Checked(ModuleDescriptor(fd, static_cast<std::uint64_t>(info.st_size)), why);
+}
+#endif
 
 }  // namespace detail
 }  // namespace hostrt

@@ -14,4 +14,10 @@ namespace hostrt::detail {
 // what is not a regular file before, through CheckModulePath).
 bool CheckModuleFile(const std::filesystem::path& file, std::string* why);
 
+#if !defined(_WIN32)
+// The same check on a regular file the host holds open: the bytes read are
+// the descriptor's, whatever has been put at its path since.
+bool CheckModuleFile(int fd, std::string* why);
+#endif
+
 }  // namespace hostrt::detail

@@ -6,7 +6,6 @@
 #include "frames.h"
 #include "hostcommon/common.h"
 #include "hostrt/module_check.h"
-#include "module_file_check.h"
 #include "variables.h"
 
 using BakkesMod::Plugin::PluginDescription;
@@ -120,6 +119,7 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
       plugin->library.Close();  // Windows keeps the file of a loaded DLL
     }
     RemovePrivateCopy(plugin->openedPath);
+    failures_.EndFolds(id);
     return nullptr;  // the module, if opened, closes with `plugin`
   }
   AttachWindow(*plugin);
@@ -135,11 +135,11 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
 
 void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
   PluginHandle& handle = plugin.handle;
-  if (callOnUnload) {
-    CallStep step(calls_, plugin.scope->id, CallKind::OnUnload);
-    Guarded(console_, "onUnload of " + plugin.pathText, [&] { handle->onUnload(); });
-  }
   const std::uint64_t id = plugin.scope->id;
+  if (callOnUnload) {
+    CallStep step(calls_, id, CallKind::OnUnload);
+    Guarded(failures_, id, CallKind::OnUnload, {}, [&] { handle->onUnload(); });
+  }
   parts_.frames->DropOwner(id);
   console_.DropOwner(id);
   parts_.variables->DropOwner(id);
@@ -147,23 +147,25 @@ void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
   plugin.window.reset();
   {
     CallStep step(calls_, id, CallKind::Destroy);
-    Guarded(console_, "destroyFn of " + plugin.pathText, [&] { plugin.description->destroyFn(); });
+    Guarded(failures_, id, CallKind::Destroy, {}, [&] { plugin.description->destroyFn(); });
     handle.reset();
   }
   // The module's static destructors run here and may still log through a
   // manager they kept; after this nothing of the plugin reaches the host.
+  bool left = true;
   {
     CallStep step(calls_, id, CallKind::Unloading);
-    plugin.library.Close();
+    left = plugin.library.Close();
   }
   plugin.scope->host = {};
   // A module that stays (another handle on it, a symbol the loader pinned)
   // keeps its old code and statics, and a reload would quietly run them.
-  if (DynamicLibrary::StillLoaded(plugin.openedPath)) {
+  if (!left) {
     console_.Log("Plugin " + plugin.name +
                  " stayed in the process after unloading: a reload would run its old code");
   }
   RemovePrivateCopy(plugin.openedPath);
+  failures_.EndFolds(id);
 }
 
 // The steps of a load. Each returns true to go on, or false with the line
@@ -178,13 +180,13 @@ bool Plugins::OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path
   if (!MakePrivateCopy(privateCopies_, nextCopy_++, module, &plugin.openedPath, &reason)) {
     return Fail(why, CannotLoad(plugin.pathText, reason));
   }
-  // The file opened (on Windows the copy) must be whole: the system maps a
-  // piece that lies past its end, and the first touch of it is fatal.
-  const std::filesystem::path& opened = plugin.openedPath;
-  if (CheckModuleFile(opened, &reason)) {
+  // The file opened (on Windows the copy) is checked as it is opened: the
+  // system maps a piece that lies past its end, and the first touch of it
+  // is fatal.
+  {
     // The system's loader and the module's static initialisers.
     CallStep step(calls_, id, CallKind::Loading);
-    if (plugin.library.Open(opened, &reason)) return true;
+    if (plugin.library.Open(plugin.openedPath, &reason)) return true;
   }
   RemovePrivateCopy(plugin.openedPath);
   return Fail(why, CannotLoad(plugin.pathText, reason));
@@ -205,7 +207,7 @@ bool Plugins::CreatePlugin(LoadedPlugin::Impl& plugin, std::uint64_t id, std::st
   if (slot == nullptr || !*slot) {
     {
       CallStep step(calls_, id, CallKind::Destroy);
-      Guarded(console_, "destroyFn of " + path, [&] { description.destroyFn(); });
+      Guarded(failures_, id, CallKind::Destroy, {}, [&] { description.destroyFn(); });
     }
     return Fail(why, "Refused " + path + ": it created no plugin object");
   }
@@ -239,7 +241,8 @@ void Plugins::AttachWindow(LoadedPlugin::Impl& plugin) {
   plugin.window = std::dynamic_pointer_cast<PluginSettingsWindow>(plugin.handle);
   if (plugin.window && uiContext_ != 0) {
     CallStep step(calls_, plugin.scope->id, CallKind::UiHandOver);
-    Guarded(console_, "SetUiContext of " + plugin.pathText, [&] { plugin.window->SetUiContext(uiContext_); });
+    Guarded(failures_, plugin.scope->id, CallKind::UiHandOver, {},
+            [&] { plugin.window->SetUiContext(uiContext_); });
   }
 }
 
@@ -273,15 +276,16 @@ const std::string* Plugins::NameOf(std::uint64_t id) const {
   return found == names_.end() ? nullptr : &found->second;
 }
 
-bool Plugins::Call(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call) {
+bool Plugins::Call(LoadedPlugin* plugin, const std::function<void()>& call) {
   const auto found = FindRecord(plugin);
   if (found == records_.end()) return false;
-  std::string failure;
+  const std::uint64_t id = found->impl->scope->id;
+  std::string what;
   bool ok = false;
   {
-    PluginCall region(calls_, found->impl->scope->id, CallKind::SettingsPage);
-    ok = CallCatching(what, call, &failure);
-    if (!ok) console_.Log(std::move(failure));
+    PluginCall region(calls_, id, CallKind::SettingsPage);
+    ok = CallCatchingWhat(call, &what);
+    if (!ok) failures_.Threw(id, CallKind::SettingsPage, {}, what);
   }
   return ok;
 }
@@ -296,7 +300,7 @@ void Plugins::SetUiContext(std::uintptr_t context) {
     if (found == records_.end() || !found->impl->window) continue;
     LoadedPlugin::Impl& loaded = *found->impl;
     PluginCall call(calls_, loaded.scope->id, CallKind::UiHandOver);
-    Guarded(console_, "SetUiContext of " + loaded.pathText, [&] { loaded.window->SetUiContext(context); });
+    Guarded(failures_, loaded.scope->id, CallKind::UiHandOver, {}, [&] { loaded.window->SetUiContext(context); });
   }
 }
 

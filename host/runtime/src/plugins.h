@@ -23,6 +23,7 @@
 #include "dynlib.h"
 #include "hostcommon/file_stamp.h"
 #include "plugin_calls.h"
+#include "plugin_failures.h"
 #include "plugin_scope.h"
 #include "trace_events.h"
 
@@ -52,10 +53,11 @@ struct LoadResult {
   bool logged = false;             // that line is on the console already (an onLoad that threw)
 };
 
-class Plugins {
+class Plugins final : public PluginNames {
  public:
-  Plugins(const pluginsdk::detail::HostParts& parts, PluginCalls& calls, const Trace& trace)
-      : parts_(parts), console_(*parts.console), calls_(calls), trace_(trace) {}
+  Plugins(const pluginsdk::detail::HostParts& parts, PluginCalls& calls, PluginFailures& failures,
+          const Trace& trace)
+      : parts_(parts), console_(*parts.console), calls_(calls), failures_(failures), trace_(trace) {}
   // Removes the folder of private copies; the host unloads the plugins first.
   ~Plugins();
   Plugins(const Plugins&) = delete;
@@ -78,9 +80,10 @@ class Plugins {
   // The loaded plugin of that NAME (ASCII case ignored), or null.
   LoadedPlugin* Find(std::string_view name) const;
   // The name of the plugin loading, loaded or unloading under `id`, or null.
-  const std::string* NameOf(std::uint64_t id) const;
+  const std::string* NameOf(std::uint64_t id) const override;
 
-  bool Call(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call);
+  // `call` as the plugin's settings page; false if it threw.
+  bool Call(LoadedPlugin* plugin, const std::function<void()>& call);
   void SetUiContext(std::uintptr_t context);
   // Told of every module opened, plugin loaded and plugin gone.
   void SetEvents(HostEvents* events) { events_ = events; }
@@ -106,6 +109,7 @@ class Plugins {
   pluginsdk::detail::HostParts parts_;
   Console& console_;
   PluginCalls& calls_;
+  PluginFailures& failures_;
   const Trace& trace_;
   std::vector<Record> records_;
   std::uint64_t nextId_ = 1;

@@ -117,4 +117,8 @@ std::string PluginRefuseEvent(std::string_view path, std::string_view error) {
       .Finish();
 }
 
+std::string ThrewEvent(std::string_view plugin, std::string_view call, std::string_view error) {
+  return JsonLine().Text("event", "threw").Text("plugin", plugin).Text("call", call).Text("error", error).Finish();
+}
+
 }  // namespace hostrt::detail

@@ -18,6 +18,9 @@
 //   canvas    "frame", "op", then the op's own fields (see CanvasEvent)
 //   plugin    "op":"load", "path", "name" | "op":"unload", "path" |
 //             "op":"refuse", "path", "error"
+//   threw     "plugin", "call", "error"  a plugin call that threw, each time:
+//                                        the console line of a repeat is
+//                                        folded into a count
 //   crash     "plugin", "call", "reason", "frames" [{"module", "offset"}]
 //                                        the last event of a host process
 //                                        that a plugin crashed or hung:
@@ -66,5 +69,6 @@ std::string CanvasEvent(const CanvasCall& call);
 std::string PluginLoadEvent(std::string_view path, std::string_view name);
 std::string PluginUnloadEvent(std::string_view path);
 std::string PluginRefuseEvent(std::string_view path, std::string_view error);
+std::string ThrewEvent(std::string_view plugin, std::string_view call, std::string_view error);
 
 }  // namespace hostrt::detail

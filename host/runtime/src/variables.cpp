@@ -52,8 +52,12 @@ std::string Clamped(const CVarState& state, std::string text) {
 
 }  // namespace
 
-Variables::Variables(Console& console, PluginCalls& calls, const Trace& trace)
-    : console_(console), calls_(calls), trace_(trace), hostScope_(std::make_shared<PluginScope>()) {
+Variables::Variables(Console& console, PluginCalls& calls, PluginFailures& failures, const Trace& trace)
+    : console_(console),
+      calls_(calls),
+      failures_(failures),
+      trace_(trace),
+      hostScope_(std::make_shared<PluginScope>()) {
   // The host's own scope only holds variables and hooks: it has no manager
   // or game wrapper to reach the other parts through.
   hostScope_->host.console = &console;
@@ -112,7 +116,7 @@ void Variables::RunHooks(const std::shared_ptr<CVarState>& state, const std::str
     const std::shared_ptr<PluginScope> scope = entry.scope.lock();
     if (!hook || !scope || !scope->CanRegister()) continue;
     ++cascade.runs;
-    Guarded(console_, "Change hook of " + state->name,
+    Guarded(failures_, entry.owner, CallKind::ChangeHook, state->name,
             [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
   }
   --cascade.nesting;

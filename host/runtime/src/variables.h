@@ -22,6 +22,7 @@
 
 #include "console.h"
 #include "plugin_calls.h"
+#include "plugin_failures.h"
 #include "plugin_scope.h"
 #include "pluginsdk/pluginsdk.h"
 #include "trace_events.h"
@@ -75,7 +76,7 @@ struct CvarRegistration {
 
 class Variables final : public ConsoleVariables {
  public:
-  Variables(Console& console, PluginCalls& calls, const Trace& trace);
+  Variables(Console& console, PluginCalls& calls, PluginFailures& failures, const Trace& trace);
   // Handles may outlive the host (a test's, a module's kept copy): they are
   // cut loose here.
   ~Variables();
@@ -112,6 +113,7 @@ class Variables final : public ConsoleVariables {
 
   Console& console_;
   PluginCalls& calls_;
+  PluginFailures& failures_;
   const Trace& trace_;
   std::shared_ptr<pluginsdk::detail::PluginScope> hostScope_;
   HostEvents* events_ = nullptr;

@@ -170,7 +170,7 @@ void HostUi::DrawSettingsWindows() {
     // Begin sits inside the call so that nothing runs between the title and
     // the panel; End stays outside, so that a page that throws still closes
     // its window.
-    host_.CallPlugin(plugin, "Settings page of " + plugin->Path(), [&] {
+    host_.CallPlugin(plugin, [&] {
       const std::string title = page->GetSettingsTitle();
       begun = true;
       if (!ImGui::Begin(title.c_str(), &open)) return;

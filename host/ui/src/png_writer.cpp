@@ -2,9 +2,18 @@
 
 #include <stb_image_write.h>
 
-#include <system_error>
+#include <string>
+
+#include "hostcommon/files.h"
 
 namespace hostui {
+namespace {
+
+void Append(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+}  // namespace
 
 bool WritePng(const std::filesystem::path& path, int width, int height,
               const std::vector<unsigned char>& rgba, std::string* error) {
@@ -12,23 +21,17 @@ bool WritePng(const std::filesystem::path& path, int width, int height,
     *error = "no frame to write";
     return false;
   }
-  std::filesystem::path partial = path;
-  partial += ".partial";
-  if (stbi_write_png(partial.string().c_str(), width, height, 4, rgba.data(), width * 4) == 0) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    *error = "cannot write " + path.u8string();
+  // Made in memory, so that the file's every write is the host's own to
+  // check.
+  std::string png;
+  if (stbi_write_png_to_func(&Append, &png, width, height, 4, rgba.data(), width * 4) == 0) {
+    *error = "cannot write " + path.u8string() + ": the picture could not be encoded";
     return false;
   }
-  std::error_code failure;
-  std::filesystem::rename(partial, path, failure);
-  if (failure) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    *error = "cannot write " + path.u8string() + ": " + failure.message();
-    return false;
-  }
-  return true;
+  std::string why;
+  if (hostcommon::WriteWholeFile(path, png, &why)) return true;
+  *error = "cannot write " + path.u8string() + ": " + why;
+  return false;
 }
 
 }  // namespace hostui

@@ -26,6 +26,14 @@ std::filesystem::path PathFromUtf8(const std::string& text);
 // ASCII letters in either case, every other byte as it is.
 bool SameModuleName(std::string_view a, std::string_view b);
 
+// `text` as a terminal should show it: each byte of a C0 control
+// character other than tab, of DEL, of a code point from U+0080 to U+009F,
+// and each byte that is not part of valid UTF-8, as \xHH. A terminal acts on
+// those (an OSC sequence retitles it, CSI 2J clears it), so a value or a
+// path that holds them would act instead of being read. Valid UTF-8 text
+// stays as it is.
+std::string VisibleOnTerminal(std::string_view text);
+
 // The whole file's bytes, read in binary. False when the file cannot be
 // opened or a read fails; an empty file is read successfully.
 bool ReadWholeFile(const std::filesystem::path& file, std::string* bytes);

@@ -217,11 +217,11 @@ class PLUGINSDK_API Host {
   // ignored), or nullptr.
   LoadedPlugin* FindPlugin(std::string_view name) const;
 
-  // Runs `call` as a callback of `plugin` (a settings page being drawn): an
-  // exception becomes one console line, and `plugin` commands it reaches
-  // wait until it has returned. False if it threw. `plugin` may be unloaded
-  // when this returns.
-  bool CallPlugin(LoadedPlugin* plugin, std::string_view what, const std::function<void()>& call);
+  // Runs `call` as `plugin`'s settings page being drawn: an exception
+  // becomes its line ("Plugin NAME threw in its settings page: WHAT"), and
+  // `plugin` commands it reaches wait until it has returned. False if it
+  // threw. `plugin` may be unloaded when this returns.
+  bool CallPlugin(LoadedPlugin* plugin, const std::function<void()>& call);
 
   // --- for a supervisor in another process ---
   // Where each call into plugin code is shown (null: nowhere). The board

@@ -57,11 +57,20 @@ enum class ModuleFormat { kElf, kPe };
 // lie inside them, and every range they describe too:
 //  - ELF: the identification (class, byte order and machine of this host),
 //    the program header table, each segment's file range (the loadable ones
-//    and the dynamic one among them), and the section header table;
+//    and the dynamic one among them), and the section header table; then
+//    the dynamic segment, as the loader reads it once mapped: inside the
+//    file's bytes of a loadable segment, its entries ending with DT_NULL
+//    there, and the tables they name present where the loader needs them
+//    and lying in those bytes too: the string table (DT_STRTAB, DT_STRSZ)
+//    and the names in it, the symbol table (DT_SYMTAB) as far as its hash
+//    table (DT_HASH or DT_GNU_HASH) reaches, the relocation tables with
+//    their sizes (DT_RELA, DT_REL, DT_JMPREL, DT_RELR), the arrays of
+//    functions it calls (DT_INIT_ARRAY, DT_FINI_ARRAY) and DT_INIT, DT_FINI;
 //  - PE: the DOS header and its e_lfanew, the PE signature, the file header
 //    and a PE32+ optional header for this machine, the headers' own size,
-//    the section table, each section's raw data, and the COFF symbol table
-//    and its string table when the header names them.
+//    the section table, each section's raw data, the COFF symbol table
+//    and its string table when the header names them, and the export and
+//    import directories inside sections.
 // False with what is wrong in *why, as a phrase such as "its section header
 // table ends at byte 2181368". ELF is checked only where the system has
 // <elf.h>: elsewhere every ELF file is refused.

@@ -6,8 +6,12 @@
 
 namespace hostui {
 
-// Writes RGBA pixels (top row first) as a PNG. The file appears whole or not
-// at all: it is written beside the target and then renamed over it.
+// Writes RGBA pixels (top row first) as a PNG, as hostcommon::WriteWholeFile
+// writes a file: a regular file (or none) appears whole or not at all,
+// written beside the target and renamed over it; a link is followed to its
+// target; a device or a named pipe is written through, never replaced.
+// False with "cannot write PATH: REASON", the system's reason, when any
+// write, flush or the close failed.
 bool WritePng(const std::filesystem::path& path, int width, int height,
               const std::vector<unsigned char>& rgba, std::string* error);
 
