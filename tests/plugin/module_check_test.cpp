@@ -192,6 +192,124 @@ Copy ElfFirstSectionHeaderPastTheEnd() {
   Put(bytes, 40, 8, at);
   return {bytes, "its section header table" + At(at + kSectionHeaderSize)};
 }
+
+// ---- ELF: the dynamic segment's entries, which the system's loader reads ----
+// Each entry is a tag and a value, 16 bytes; a program header's p_vaddr is
+// at 16. An address far past every segment stands for a table the loader
+// would read where nothing of the file is mapped.
+constexpr std::int64_t kDtNull = 0, kDtNeeded = 1, kDtHash = 4, kDtStrtab = 5, kDtSymtab = 6, kDtRela = 7,
+                       kDtRelasz = 8, kDtStrsz = 10, kDtInit = 12, kDtDebug = 21, kDtJmprel = 23,
+                       kDtInitArray = 25, kDtFiniArray = 26, kDtGnuHash = 0x6ffffef5;
+constexpr std::uint64_t kDynamicEntrySize = 16, kFarAway = 0x7000000000;
+
+// The file offset of the dynamic entry with `tag` (the first one); 0 when
+// there is none.
+std::uint64_t FindDynamicEntry(const std::string& bytes, std::int64_t tag) {
+  const std::uint64_t segment = LastSegment(bytes, kDynamic);
+  const std::uint64_t offset = Get(bytes, segment + 8, 8), size = Get(bytes, segment + 32, 8);
+  for (std::uint64_t at = offset; at + kDynamicEntrySize <= offset + size; at += kDynamicEntrySize) {
+    if (static_cast<std::int64_t>(Get(bytes, at, 8)) == tag) return at;
+  }
+  return 0;
+}
+
+std::uint64_t DynamicEntry(const std::string& bytes, std::int64_t tag) {
+  const std::uint64_t at = FindDynamicEntry(bytes, tag);
+  EXPECT_NE(at, 0u) << "the module has no dynamic entry with tag " << tag;
+  return at != 0 ? at : FindDynamicEntry(bytes, kDtNull);
+}
+
+// The module with the entry of `tag` made one the loader ignores (DT_DEBUG).
+std::string Without(std::string bytes, std::int64_t tag) {
+  Put(bytes, DynamicEntry(bytes, tag), 8, kDtDebug);
+  return bytes;
+}
+
+// The module with the entry of `tag` pointing far past its segments.
+std::string PointingAway(std::string bytes, std::int64_t tag) {
+  Put(bytes, DynamicEntry(bytes, tag) + 8, 8, kFarAway);
+  return bytes;
+}
+
+std::string Away(const std::string& what) { return what + " lies outside its loadable segments"; }
+
+Copy ElfWithoutADynamicSegment() {
+  std::string bytes = Module();
+  Put(bytes, LastSegment(bytes, kDynamic), 4, 0);  // PT_NULL
+  return {bytes, "it has no dynamic segment"};
+}
+
+Copy ElfDynamicSegmentOutsideItsLoads() {
+  std::string bytes = Module();
+  Put(bytes, LastSegment(bytes, kDynamic) + 16, 8, kFarAway);
+  return {bytes, Away("its dynamic segment")};
+}
+
+Copy ElfDynamicSectionZeroed() {
+  std::string bytes = Module();
+  const std::uint64_t segment = LastSegment(bytes, kDynamic);
+  const std::uint64_t offset = Get(bytes, segment + 8, 8), size = Get(bytes, segment + 32, 8);
+  bytes.replace(offset, size, std::string(size, '\0'));
+  return {bytes, "its dynamic section is empty"};
+}
+
+Copy ElfDynamicEntriesWithoutTheirEnd() {
+  std::string bytes = Module();
+  const std::uint64_t segment = LastSegment(bytes, kDynamic);
+  const std::uint64_t offset = Get(bytes, segment + 8, 8), size = Get(bytes, segment + 32, 8);
+  for (std::uint64_t at = offset; at + kDynamicEntrySize <= offset + size; at += kDynamicEntrySize) {
+    if (Get(bytes, at, 8) == kDtNull) Put(bytes, at, 8, kDtDebug);
+  }
+  return {bytes, "its dynamic entries do not end (DT_NULL) inside its dynamic segment"};
+}
+
+Copy ElfWithoutAStringTable() { return {Without(Module(), kDtStrtab), "it has no string table (DT_STRTAB)"}; }
+
+Copy ElfStringTableWithoutItsSize() {
+  return {Without(Module(), kDtStrsz), "its string table (DT_STRTAB) has no size (DT_STRSZ)"};
+}
+
+Copy ElfStringTableAway() { return {PointingAway(Module(), kDtStrtab), Away("its string table (DT_STRTAB)")}; }
+
+Copy ElfNeededNameOutsideTheStringTable() {
+  std::string bytes = Module();
+  Put(bytes, DynamicEntry(bytes, kDtNeeded) + 8, 8, Get(bytes, DynamicEntry(bytes, kDtStrsz) + 8, 8));
+  return {bytes, "a needed library's name (DT_NEEDED) lies outside its string table"};
+}
+
+Copy ElfWithoutASymbolTable() { return {Without(Module(), kDtSymtab), "it has no symbol table (DT_SYMTAB)"}; }
+
+Copy ElfWithoutAHashTable() {
+  std::string bytes = Without(Module(), kDtGnuHash);
+  if (FindDynamicEntry(bytes, kDtHash) != 0) bytes = Without(bytes, kDtHash);
+  return {bytes, "it has no symbol hash table (DT_HASH or DT_GNU_HASH)"};
+}
+
+Copy ElfHashTableAway() {
+  return {PointingAway(Module(), kDtGnuHash), Away("its symbol hash table (DT_GNU_HASH)")};
+}
+
+Copy ElfSymbolTableAway() { return {PointingAway(Module(), kDtSymtab), Away("its symbol table (DT_SYMTAB)")}; }
+
+Copy ElfRelocationsWithoutTheirSize() {
+  return {Without(Module(), kDtRelasz), "its relocation table (DT_RELA) has no size (DT_RELASZ)"};
+}
+
+Copy ElfRelocationsAway() { return {PointingAway(Module(), kDtRela), Away("its relocation table (DT_RELA)")}; }
+
+Copy ElfPltRelocationsAway() {
+  return {PointingAway(Module(), kDtJmprel), Away("its PLT relocation table (DT_JMPREL)")};
+}
+
+Copy ElfInitialisersAway() {
+  return {PointingAway(Module(), kDtInitArray), Away("its array of initialisers (DT_INIT_ARRAY)")};
+}
+
+Copy ElfFinalisersAway() {
+  return {PointingAway(Module(), kDtFiniArray), Away("its array of finalisers (DT_FINI_ARRAY)")};
+}
+
+Copy ElfInitialiserAway() { return {PointingAway(Module(), kDtInit), Away("its initialiser (DT_INIT)")}; }
 #endif  // !_WIN32
 
 // ---- PE: a PE32+ file of the tests' own ----
@@ -199,11 +317,15 @@ Copy ElfFirstSectionHeaderPastTheEnd() {
 // after it with NumberOfSections at 0x46, PointerToSymbolTable at 0x4C,
 // NumberOfSymbols at 0x50, SizeOfOptionalHeader at 0x54; the optional header
 // at 0x58 (its magic first, SizeOfHeaders at 60 into it, 240 bytes with its
-// data directories); two section headers of 40 bytes at 0x148, each with
-// SizeOfRawData at 16 and PointerToRawData at 20; their raw data at 0x200
-// and 0x400, 0x200 bytes each; two symbols of 18 bytes at 0x600, and the
+// data directories: NumberOfRvaAndSizes at 108 into it, then an address and
+// a size each, the exports first, then the imports); two section headers of
+// 40 bytes at 0x148, each with VirtualSize at 8, VirtualAddress at 12,
+// SizeOfRawData at 16 and PointerToRawData at 20, mapped at 0x1000 and
+// 0x2000 (the exports in the first, the imports in the second); their raw
+// data at 0x200 and 0x400, 0x200 bytes each; two symbols of 18 bytes at 0x600, and the
 // string table after them at 0x624, its size (12) first.
 constexpr std::uint64_t kPeAt = 0x40, kOptionalAt = 0x58, kSectionsAt = 0x148;
+constexpr std::uint64_t kExportsAt = kOptionalAt + 112, kImportsAt = kExportsAt + 8;
 constexpr std::uint64_t kSymbolsAt = 0x600, kStringsAt = 0x624, kPeEnd = 0x630;
 
 std::string SmallPe() {
@@ -218,9 +340,16 @@ std::string SmallPe() {
   Put(bytes, kPeAt + 20, 2, 240);
   Put(bytes, kOptionalAt, 2, 0x20B);
   Put(bytes, kOptionalAt + 60, 4, 0x200);
+  Put(bytes, kOptionalAt + 108, 4, 16);
+  Put(bytes, kExportsAt, 4, 0x1100);
+  Put(bytes, kExportsAt + 4, 4, 0x40);
+  Put(bytes, kImportsAt, 4, 0x2000);
+  Put(bytes, kImportsAt + 4, 4, 0x28);
   for (std::uint64_t i = 0; i < 2; ++i) {
     const std::uint64_t section = kSectionsAt + i * 40;
     bytes.replace(section, 5, i == 0 ? ".text" : ".data");
+    Put(bytes, section + 8, 4, 0x200);
+    Put(bytes, section + 12, 4, 0x1000 * (i + 1));
     Put(bytes, section + 16, 4, 0x200);
     Put(bytes, section + 20, 4, 0x200 * (i + 1));
   }
@@ -314,6 +443,19 @@ Copy PeStringTablePastTheEnd() {
   return {bytes, "its string table" + At(kStringsAt + 0x1000)};
 }
 
+Copy PeExportsOutsideItsSections() {
+  std::string bytes = SmallPe();
+  Put(bytes, kExportsAt, 4, 0x5000);
+  return {bytes, "its export directory lies outside its sections"};
+}
+
+// One byte past the end of the second section as it is mapped.
+Copy PeImportsPastTheEndOfTheirSection() {
+  std::string bytes = SmallPe();
+  Put(bytes, kImportsAt + 4, 4, 0x201);
+  return {bytes, "its import directory lies outside its sections"};
+}
+
 struct Row {
   const char* name;
   ModuleFormat format;
@@ -357,7 +499,25 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"SectionCountPastTheLargestFile", ModuleFormat::kElf, ElfSectionCountPastTheLargestFile},
         Row{"SectionHeadersTooSmallForTheirCount", ModuleFormat::kElf,
             ElfSectionHeadersTooSmallForTheirCount},
-        Row{"FirstSectionHeaderPastTheEnd", ModuleFormat::kElf, ElfFirstSectionHeaderPastTheEnd}),
+        Row{"FirstSectionHeaderPastTheEnd", ModuleFormat::kElf, ElfFirstSectionHeaderPastTheEnd},
+        Row{"WithoutADynamicSegment", ModuleFormat::kElf, ElfWithoutADynamicSegment},
+        Row{"DynamicSegmentOutsideItsLoads", ModuleFormat::kElf, ElfDynamicSegmentOutsideItsLoads},
+        Row{"DynamicSectionZeroed", ModuleFormat::kElf, ElfDynamicSectionZeroed},
+        Row{"DynamicEntriesWithoutTheirEnd", ModuleFormat::kElf, ElfDynamicEntriesWithoutTheirEnd},
+        Row{"WithoutAStringTable", ModuleFormat::kElf, ElfWithoutAStringTable},
+        Row{"StringTableWithoutItsSize", ModuleFormat::kElf, ElfStringTableWithoutItsSize},
+        Row{"StringTableAway", ModuleFormat::kElf, ElfStringTableAway},
+        Row{"NeededNameOutsideTheStringTable", ModuleFormat::kElf, ElfNeededNameOutsideTheStringTable},
+        Row{"WithoutASymbolTable", ModuleFormat::kElf, ElfWithoutASymbolTable},
+        Row{"WithoutAHashTable", ModuleFormat::kElf, ElfWithoutAHashTable},
+        Row{"HashTableAway", ModuleFormat::kElf, ElfHashTableAway},
+        Row{"SymbolTableAway", ModuleFormat::kElf, ElfSymbolTableAway},
+        Row{"RelocationsWithoutTheirSize", ModuleFormat::kElf, ElfRelocationsWithoutTheirSize},
+        Row{"RelocationsAway", ModuleFormat::kElf, ElfRelocationsAway},
+        Row{"PltRelocationsAway", ModuleFormat::kElf, ElfPltRelocationsAway},
+        Row{"InitialisersAway", ModuleFormat::kElf, ElfInitialisersAway},
+        Row{"FinalisersAway", ModuleFormat::kElf, ElfFinalisersAway},
+        Row{"InitialiserAway", ModuleFormat::kElf, ElfInitialiserAway}),
     [](const auto& param) { return std::string(param.param.name); });
 #endif
 
@@ -378,7 +538,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"SectionCutWithoutSymbolTable", ModuleFormat::kPe, PeSectionCutWithoutSymbolTable},
                       Row{"SymbolTablePastTheEnd", ModuleFormat::kPe, PeSymbolTablePastTheEnd},
                       Row{"StringTableSizeCut", ModuleFormat::kPe, PeStringTableSizeCut},
-                      Row{"StringTablePastTheEnd", ModuleFormat::kPe, PeStringTablePastTheEnd}),
+                      Row{"StringTablePastTheEnd", ModuleFormat::kPe, PeStringTablePastTheEnd},
+                      Row{"ExportsOutsideItsSections", ModuleFormat::kPe, PeExportsOutsideItsSections},
+                      Row{"ImportsPastTheEndOfTheirSection", ModuleFormat::kPe,
+                          PeImportsPastTheEndOfTheirSection}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
