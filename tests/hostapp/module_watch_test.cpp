@@ -256,10 +256,21 @@ TEST(ModuleWatch, TakesAReloadByHandAsTheNewFile) {
   EXPECT_EQ(watched.Lines(kReloaded), 1);
 }
 
+// Hands the kept block to the host's next plugin instance: the host tells
+// that a plugin loaded just before it makes the instance.
+class HandBackAtTheLoad final : public hostrt::HostEvents {
+ public:
+  void PluginOpening(std::uint64_t, const std::string&, const std::string&) override {}
+  void PluginLoaded(std::uint64_t) override { HandBackNext(sizeof(hostrt::LoadedPlugin)); }
+  void PluginGone(std::uint64_t) override {}
+  void VariableSet(const std::string&, const std::string&) override {}
+  void VariableRemoved(const std::string&) override {}
+};
+
 // A new instance that took the old one's memory is still new: the file it
 // loaded is not reloaded a second time. The watch looks, a build lands, and
 // a reload by hand puts the new instance where the old one was: this
-// program's operator new hands the old block straight back.
+// program's operator new hands the old block back.
 TEST(ModuleWatch, TellsANewInstanceAtTheOldAddressByItsLoad) {
   Watched watched(Time{});
   ASSERT_TRUE(watched.loaded()) << watched.host().error();
@@ -267,8 +278,11 @@ TEST(ModuleWatch, TellsANewInstanceAtTheOldAddressByItsLoad) {
   ASSERT_NE(seen, nullptr);
   watched.PollAt(250);
   RenameOver(TICKWELL_MODULE, watched.module());
-  HandBackOnce(seen, sizeof(hostrt::LoadedPlugin));
+  KeepWhenFreed(seen);
+  HandBackAtTheLoad handBack;
+  watched.host().host().SetEvents(&handBack);
   watched.host().host().Execute("plugin reload Tickwell");
+  watched.host().host().SetEvents(nullptr);
   ASSERT_TRUE(HandedBack()) << "no allocation of its size after the old instance went";
   ASSERT_EQ(watched.host().plugin(), seen) << "another allocation of its size took the old instance's block";
   watched.PollEvery250(500, 2250);

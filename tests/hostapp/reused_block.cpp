@@ -6,11 +6,11 @@
 
 namespace {
 
-// One block at a time: the one armed, then the same one once freed.
+// One block at a time: the one to keep, then the same one once freed.
 struct Pending {
-  const void* block = nullptr;  // armed, not freed yet
-  void* freed = nullptr;        // freed, waiting for the next allocation of its size
-  std::size_t size = 0;
+  const void* block = nullptr;  // to keep, not freed yet
+  void* freed = nullptr;        // freed and kept
+  std::size_t size = 0;         // 0 until HandBackNext: the size to give it to
   bool handedBack = false;
 };
 
@@ -28,7 +28,7 @@ void* Allocate(std::size_t size) {
   {
     const std::lock_guard<std::mutex> held(Lock());
     Pending& pending = State();
-    if (pending.freed != nullptr && size == pending.size) {
+    if (pending.freed != nullptr && pending.size != 0 && size == pending.size) {
       void* block = pending.freed;
       pending = Pending{};
       pending.handedBack = true;
@@ -65,9 +65,14 @@ void* AllocateAligned(std::size_t size, std::size_t alignment) {
 
 namespace hostapp_test {
 
-void HandBackOnce(const void* block, std::size_t size) {
+void KeepWhenFreed(const void* block) {
   const std::lock_guard<std::mutex> held(Lock());
-  State() = Pending{block, nullptr, size, false};
+  State() = Pending{block, nullptr, 0, false};
+}
+
+void HandBackNext(std::size_t size) {
+  const std::lock_guard<std::mutex> held(Lock());
+  State().size = size;
 }
 
 bool HandedBack() {

@@ -9,10 +9,15 @@
 namespace hostapp_test {
 
 // When the block at `block` is next freed, it is kept rather than returned,
-// and the next allocation of exactly `size` bytes after that gets it. Once.
-void HandBackOnce(const void* block, std::size_t size);
+// until HandBackNext gives it out.
+void KeepWhenFreed(const void* block);
 
-// Whether the block armed by HandBackOnce has been handed back since.
+// The next allocation of exactly `size` bytes gets the kept block, once
+// it has been freed. Arm it just before the allocation meant to get it:
+// blocks of a pointer's size are asked for all the time.
+void HandBackNext(std::size_t size);
+
+// Whether the kept block has been handed back since.
 bool HandedBack();
 
 }  // namespace hostapp_test
