@@ -35,7 +35,6 @@ void PluginCalls::NameOwner(std::uint64_t owner, const std::string& name) {
 PluginCalls::Tally* PluginCalls::Slot(std::uint64_t owner, CallKind kind, const char* name) {
   if (owner == 0) return nullptr;
   const bool named = kind == CallKind::ConsoleCommand || kind == CallKind::ChangeHook;
-  if (!named && lastSlot_.slot != nullptr && lastSlot_.owner == owner && lastSlot_.kind == kind) return lastSlot_.slot;
   PluginCosts* plugin = nullptr;
   for (PluginCosts& candidate : costs_) {
     if (candidate.owner == owner) plugin = &candidate;

@@ -111,7 +111,10 @@ class PluginCalls {
   // to the watcher and timed as a call of its own.
   Timing Mark(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
     if (board_ != nullptr) board_->Enter(owner, kind, name);
-    Tally* slot = timed ? Slot(owner, kind, name) : nullptr;
+    if (!timed) return {nullptr, 0};
+    // The last call's slot, found here without a call: every drawable of a
+    // frame takes this way. Calls that have names never leave a last slot.
+    Tally* slot = lastSlot_.owner == owner && lastSlot_.kind == kind ? lastSlot_.slot : Slot(owner, kind, name);
     return {slot, slot != nullptr ? Ticks() : 0};
   }
   void Unmark(const Timing& timing) {
