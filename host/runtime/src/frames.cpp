@@ -89,7 +89,7 @@ void Frames::RunDrawables() {
     canvas_->position = {};
     canvas_->color = {};
     {
-      PluginCall call(calls_, drawable.owner, CallKind::Drawable);
+      PluginCall call(calls_, drawable.owner, CallKind::Drawable, drawable.costs);
       Guarded(failures_, drawable.owner, CallKind::Drawable, {},
               [&] { drawable.callback(CanvasWrapper(canvas_)); });
       canvas_->live = false;
@@ -109,6 +109,7 @@ void Frames::RunFrame() {
 }
 
 void Frames::AddDrawable(Drawable drawable) {
+  drawable.costs = calls_.SlotOf(drawable.owner, CallKind::Drawable);
   (drawing_ ? addedDrawables_ : drawables_).push_back(std::move(drawable));
 }
 

@@ -46,6 +46,7 @@ struct Drawable {
   std::uint64_t owner;
   std::function<void(CanvasWrapper)> callback;
   bool dropped = false;  // its plugin went while drawables ran; erased after them
+  PluginCalls::Tally* costs = nullptr;  // where its calls count: set as it is added
   // Every function object of a plugin is destroyed before its module closes,
   // so dropping clears the callback at once rather than at the erase.
 };

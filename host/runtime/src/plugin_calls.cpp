@@ -33,14 +33,13 @@ void PluginCalls::NameOwner(std::uint64_t owner, const std::string& name) {
 }
 
 PluginCalls::Tally* PluginCalls::Slot(std::uint64_t owner, CallKind kind, const char* name) {
-  if (owner == 0) return nullptr;
+  if (owner == 0) return &untimed_;
   const bool named = kind == CallKind::ConsoleCommand || kind == CallKind::ChangeHook;
-  if (!named && lastSlot_.slot != nullptr && lastSlot_.owner == owner && lastSlot_.kind == kind) return lastSlot_.slot;
   PluginCosts* plugin = nullptr;
   for (PluginCosts& candidate : costs_) {
     if (candidate.owner == owner) plugin = &candidate;
   }
-  if (plugin == nullptr) return nullptr;
+  if (plugin == nullptr) return &untimed_;
   // The words are made only for the calls that have a name, which no frame
   // makes.
   const std::string words = named ? CallWords(kind, name) : std::string();

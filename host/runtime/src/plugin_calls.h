@@ -59,7 +59,7 @@ class PluginCalls {
   };
   // A call being timed: where it counts, and when it began.
   struct Timing {
-    Tally* slot;  // null: not a plugin's (the host's own hooks)
+    Tally* slot;  // never null: calls that count nowhere count in untimed_
     std::uint64_t start;
   };
   // Set once, when the host is put together.
@@ -77,6 +77,15 @@ class PluginCalls {
     calling_.push_back(owner);
     return Mark(owner, kind, name, timed);
   }
+  // The same for a call that keeps where its costs go, found once by
+  // SlotOf, so that a frame's drawables look nothing up.
+  Timing Enter(std::uint64_t owner, CallKind kind, Tally* slot) {
+    calling_.push_back(owner);
+    if (board_ != nullptr) board_->Enter(owner, kind, nullptr);
+    return {slot, Ticks()};
+  }
+  // Where the calls of `kind` (one without a name) into `owner` count.
+  Tally* SlotOf(std::uint64_t owner, CallKind kind) { return Slot(owner, kind, nullptr); }
   void Leave(const Timing& timing) {
     Unmark(timing);
     calling_.pop_back();
@@ -111,12 +120,15 @@ class PluginCalls {
   // to the watcher and timed as a call of its own.
   Timing Mark(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
     if (board_ != nullptr) board_->Enter(owner, kind, name);
-    Tally* slot = timed ? Slot(owner, kind, name) : nullptr;
-    return {slot, slot != nullptr ? Ticks() : 0};
+    if (!timed) return {&untimed_, 0};
+    // The last call's slot, found here without a call: a frame's timers of
+    // one plugin take this way. Calls that have names never leave a last
+    // slot.
+    Tally* slot = lastSlot_.owner == owner && lastSlot_.kind == kind ? lastSlot_.slot : Slot(owner, kind, name);
+    return {slot, Ticks()};
   }
   void Unmark(const Timing& timing) {
     if (board_ != nullptr) board_->Leave();
-    if (timing.slot == nullptr) return;
     const std::uint64_t ticks = Ticks() - timing.start;
     Tally& tally = *timing.slot;
     ++tally.calls;
@@ -160,6 +172,8 @@ class PluginCalls {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 #endif
   }
+  // Never null: the calls that count nowhere (the host's own hooks, a
+  // plugin that is gone) count in untimed_, which is never reported.
   Tally* Slot(std::uint64_t owner, CallKind kind, const char* name);
 
   QueueRunner* runner_ = nullptr;
@@ -167,12 +181,13 @@ class PluginCalls {
   // Few plugins, and few kinds of call each: found by walking, no hashing.
   // A deque, so that a slot stays where it is while others are added.
   std::deque<PluginCosts> costs_;
+  Tally untimed_;
   // The last call's slot, which the next call of a frame mostly is again.
-  struct {
-    std::uint64_t owner = 0;
-    CallKind kind = CallKind::None;
-    Tally* slot = nullptr;
-  } lastSlot_;
+  struct LastSlot {
+    std::uint64_t owner;
+    CallKind kind;
+    Tally* slot;
+  } lastSlot_{0, CallKind::None, &untimed_};
   // Where Ticks and the steady clock stood together, for the rate between
   // them.
   Clock::time_point clockStart_ = Clock::now();
@@ -194,6 +209,9 @@ class PluginCall {
   PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, const char* name = nullptr,
              bool timed = true)
       : calls_(calls), timing_(calls_.Enter(owner, kind, name, timed)) {}
+  // A call that keeps where its costs go (see PluginCalls::Enter).
+  PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, PluginCalls::Tally* slot)
+      : calls_(calls), timing_(calls_.Enter(owner, kind, slot)) {}
   ~PluginCall() { calls_.Leave(timing_); }
   PluginCall(const PluginCall&) = delete;
   PluginCall& operator=(const PluginCall&) = delete;

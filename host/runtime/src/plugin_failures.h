@@ -5,7 +5,7 @@
 // Owns: for each call that has thrown (its plugin, its kind, its name), the
 // last line written and how many times it has come again since.
 // Who calls it: every part that calls into plugin code, once the call has
-// returned with an exception (CaughtFrom); the plugins part ends a plugin's
+// returned with an exception (Guarded); the plugins part ends a plugin's
 // folds when it has unloaded it, and the host ends the host's own at its
 // end.
 // When: on the host's thread. A line it writes may unload the plugin (a
@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "console.h"
 #include "failure.h"
@@ -51,6 +53,12 @@ class PluginFailures {
   // of NAME threw: WHAT".
   void Threw(std::uint64_t owner, CallKind kind, std::string_view name, std::string_view what,
              const CommandSource& source = {});
+  // What a call threw, kept while its catch lasts; then Threw with it.
+  void Caught(const char* what) { caught_ = what; }
+  void ThrewCaught(std::uint64_t owner, CallKind kind, std::string_view name) {
+    const std::string what = std::move(caught_);
+    Threw(owner, kind, name, what);
+  }
   // Writes the counts of the plugin's folded repeats, and forgets them: at
   // its unload, or (owner 0) at the host's end.
   void EndFolds(std::uint64_t owner);
@@ -66,14 +74,25 @@ class PluginFailures {
   const Trace& trace_;
   const PluginNames* names_ = nullptr;
   std::map<Key, Fold> folds_;
+  std::string caught_;
 };
 
 // Runs a call into plugin code already marked as the call `kind` of
 // `owner`; an exception it throws becomes that call's line.
+// What it threw is kept by `failures` until the catch has ended (see
+// CallCatchingWhat): a call that returns, every drawable of every frame,
+// makes no string.
 template <typename F>
 void Guarded(PluginFailures& failures, std::uint64_t owner, CallKind kind, std::string_view name, F&& call) {
-  std::string what;
-  if (!CallCatchingWhat(std::forward<F>(call), &what)) failures.Threw(owner, kind, name, what);
+  try {
+    std::forward<F>(call)();
+    return;
+  } catch (const std::exception& e) {
+    failures.Caught(e.what());
+  } catch (...) {
+    failures.Caught("an unknown exception");
+  }
+  failures.ThrewCaught(owner, kind, name);
 }
 
 // "1,234": the count as a person reads it.
