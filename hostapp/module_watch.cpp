@@ -1,16 +1,10 @@
 #include "module_watch.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "folder_notice.h"
 #include "hostcommon/common.h"
-
-#if !defined(_WIN32)
-#include <sys/inotify.h>
-#include <unistd.h>
-#endif
 
 namespace hostapp {
 namespace {
@@ -46,17 +40,18 @@ ModuleWatch::ModuleWatch(hostrt::Host& host, Mode mode) : host_(host), mode_(mod
   if (mode_ == Mode::Notify) StartNotifying();
 }
 
-ModuleWatch::~ModuleWatch() {
-#if !defined(_WIN32)
-  if (notify_ >= 0) close(notify_);
-#endif
-}
+ModuleWatch::~ModuleWatch() = default;
 
 void ModuleWatch::Poll(Clock::time_point now) {
   if (mode_ == Mode::Notify) {
     FollowPlugins();
-    TakeEvents(now);
+    TakeEvents();
     for (Watched& watched : watched_) {
+      if (mode_ != Mode::Notify) break;
+      if (watched.changing && FolderNotice::WriterDone(watched.path)) {
+        watched.changing = false;
+        watched.written = now;
+      }
       if (!watched.written || now - *watched.written < kQuiet) continue;
       watched.written.reset();
       const hostcommon::FileStamp stamp = hostcommon::ReadFileStamp(watched.path);
@@ -75,67 +70,52 @@ void ModuleWatch::Poll(Clock::time_point now) {
   for (Watched& watched : watched_) Check(watched, now);
 }
 
-#if defined(_WIN32)
-
-void ModuleWatch::StartNotifying() { mode_ = Mode::Poll; }
-void ModuleWatch::Listen(const Watched& /*watched*/) {}
-void ModuleWatch::TakeEvents(Clock::time_point /*now*/) {}
-
-#else
-
 void ModuleWatch::StartNotifying() {
-  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notify_ < 0) FallBack(std::strerror(errno));
+  notice_ = std::make_unique<FolderNotice>();
+  std::string why;
+  if (!notice_->Start(&why)) FallBack(why);
 }
 
-// The module's folder, once for all the modules in it: a linker replaces
+// The module's folder, once for all the modules in it: a build replaces
 // the file, so a watch on the file itself would follow the old one away.
 void ModuleWatch::Listen(const Watched& watched) {
   if (mode_ != Mode::Notify) return;
   const std::filesystem::path folder = watched.path.parent_path();
-  for (const auto& [descriptor, known] : folders_) {
-    if (known == folder) return;
-  }
-  const int descriptor = inotify_add_watch(notify_, folder.c_str(),
-                                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM);
-  if (descriptor < 0) {
-    FallBack(std::strerror(errno));
+  if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) return;
+  std::string why;
+  if (!notice_->Listen(folder, &why)) {
+    FallBack(why);
     return;
   }
-  folders_.emplace_back(descriptor, folder);
+  folders_.push_back(folder);
 }
 
-// A close after writing or a rename into place starts the quiet time; a
-// file made or removed only says that a build is under way.
-void ModuleWatch::TakeEvents(Clock::time_point now) {
-  alignas(inotify_event) char buffer[8192];
-  for (;;) {
-    const ssize_t got = read(notify_, buffer, sizeof buffer);
-    if (got <= 0) return;
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_Q_OVERFLOW) {
-        // Events were lost: look at every file.
-        for (Watched& watched : watched_) watched.written = now;
-        continue;
-      }
-      if (event->len == 0 || (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) == 0) continue;
-      for (Watched& watched : watched_) {
-        if (watched.path.filename() != event->name) continue;
-        for (const auto& [descriptor, folder] : folders_) {
-          if (descriptor == event->wd && folder == watched.path.parent_path()) watched.written = now;
-        }
-      }
-    }
+// A file written or renamed into place waits for its writer, and then for
+// its quiet time, again: a later step of the build is still under way.
+void ModuleWatch::TakeEvents() {
+  if (mode_ != Mode::Notify) return;
+  std::vector<std::filesystem::path> files;
+  bool lost = false;
+  std::string why;
+  if (!notice_->Take(&files, &lost, &why)) {
+    FallBack(why);
+    return;
+  }
+  for (Watched& watched : watched_) {
+    const bool told = lost || std::any_of(files.begin(), files.end(), [&](const std::filesystem::path& file) {
+                        return FolderNotice::SameFile(file, watched.path);
+                      });
+    if (!told) continue;
+    watched.changing = true;
+    watched.written.reset();
   }
 }
-
-#endif
 
 void ModuleWatch::FallBack(const std::string& why) {
   host_.Log("--watch: no file notification here (" + why + "); looking at the files four times a second");
   mode_ = Mode::Poll;
+  notice_.reset();
+  folders_.clear();
 }
 
 void ModuleWatch::WatchLeftOut(const std::string& name, const std::filesystem::path& path) {
@@ -186,7 +166,7 @@ void ModuleWatch::FollowPlugins() {
     // A build that landed before the watch listened is seen by its stamp.
     if (!watched.listened) {
       watched.listened = true;
-      if (hostcommon::ReadFileStamp(watched.path) != watched.loaded) watched.written = Clock::now();
+      if (hostcommon::ReadFileStamp(watched.path) != watched.loaded) watched.changing = true;
     }
   }
 }

@@ -1,9 +1,11 @@
 // --watch: the edit-build-see loop. Once a build has replaced a loaded
 // module's file, the plugin is reloaded through the host's console, as if
 // `plugin reload "NAME"` had been typed. Where the system tells (inotify on
-// the modules' folders), a file closed after writing or renamed into place
-// is taken after a quiet time of kQuiet; elsewhere each file is looked at a
-// few times a second and taken once it has stopped changing for kSettle.
+// Linux, ReadDirectoryChangesW on Windows, on the modules' folders), a file
+// written or renamed into place is taken once its writer is done with it
+// and a quiet time of kQuiet has passed (folder_notice.h); elsewhere each
+// file is looked at a few times a second and taken once it has stopped
+// changing for kSettle.
 // The file is compared with the stamp the host took as it loaded the
 // plugin, so a build that lands before the watch's first look is seen too.
 //
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,15 +27,18 @@
 
 namespace hostapp {
 
+class FolderNotice;
+
 class ModuleWatch {
  public:
   using Clock = std::chrono::steady_clock;
-  // How the watch learns that a file changed: the system tells it (Linux's
-  // inotify on the modules' folders), or it looks at the files itself.
+  // How the watch learns that a file changed: the system tells it (on the
+  // modules' folders), or it looks at the files itself.
   enum class Mode { Notify, Poll };
-  // Told: a file that a writer closed or that was renamed into place is
-  // taken once nothing more has happened to it for this long, so that a
-  // step after the link (strip, objcopy, a copy renamed in) can finish.
+  // Told: a file whose writer is done with it, or that was renamed into
+  // place, is taken once nothing more has happened to it for this long, so
+  // that a step after the link (strip, objcopy, a copy renamed in) can
+  // finish.
   static constexpr Clock::duration kQuiet = std::chrono::milliseconds(20);
   // How often the files are looked at, and how long a new file must stay
   // as it is before it is loaded: a linker that writes in several steps is
@@ -41,7 +47,8 @@ class ModuleWatch {
   static constexpr Clock::duration kSettle = std::chrono::milliseconds(500);
 
   // Notify falls back to Poll, with one console line, where the system
-  // cannot tell (no inotify, the limit of watches reached).
+  // cannot tell (no inotify, the limit of watches reached, a folder on a
+  // share that does not tell).
   explicit ModuleWatch(hostrt::Host& host, Mode mode = Mode::Poll);
   ~ModuleWatch();
   ModuleWatch(const ModuleWatch&) = delete;
@@ -63,8 +70,9 @@ class ModuleWatch {
     hostcommon::FileStamp loaded;  // the file as last loaded
     hostcommon::FileStamp seen;    // a new file, while it settles
     Clock::time_point seenSince{};
-    // Told: the last close after writing or rename into place, while its
-    // quiet time runs.
+    // Told: written or renamed into place, and its writer may still have
+    // it; then, once the writer is done, since when it has been quiet.
+    bool changing = false;
     std::optional<Clock::time_point> written;
     bool listened = false;
   };
@@ -75,15 +83,15 @@ class ModuleWatch {
   void Reload(Watched& watched);
   void StartNotifying();
   void Listen(const Watched& watched);
-  void TakeEvents(Clock::time_point now);
+  void TakeEvents();
   void FallBack(const std::string& why);
 
   hostrt::Host& host_;
   std::vector<Watched> watched_;
   std::optional<Clock::time_point> lastPoll_;
   Mode mode_;
-  int notify_ = -1;                                      // the inotify descriptor
-  std::vector<std::pair<int, std::filesystem::path>> folders_;  // watch, folder
+  std::unique_ptr<FolderNotice> notice_;
+  std::vector<std::filesystem::path> folders_;  // listened to
 };
 
 }  // namespace hostapp
