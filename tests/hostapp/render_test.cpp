@@ -254,6 +254,12 @@ std::optional<Placement> FindWindow() {
                    Field(info.out, "Width:"), Field(info.out, "Height:")};
 }
 
+Placement MeasureWindow() {
+  const std::optional<Placement> window = FindWindow();
+  EXPECT_TRUE(window) << "no tickwell-host window";
+  return window.value_or(Placement{-1, -1, -1, -1});
+}
+
 #ifdef OPENBOX_PROGRAM
 // openbox on the screen, once it has said it manages it.
 class WindowManager {
