@@ -198,8 +198,10 @@ Copy ElfFirstSectionHeaderPastTheEnd() {
 // at 16. An address far past every segment stands for a table the loader
 // would read where nothing of the file is mapped.
 constexpr std::int64_t kDtNull = 0, kDtNeeded = 1, kDtHash = 4, kDtStrtab = 5, kDtSymtab = 6, kDtRela = 7,
-                       kDtRelasz = 8, kDtStrsz = 10, kDtInit = 12, kDtDebug = 21, kDtJmprel = 23,
-                       kDtInitArray = 25, kDtFiniArray = 26, kDtGnuHash = 0x6ffffef5;
+                       kDtRelasz = 8, kDtStrsz = 10, kDtInit = 12, kDtFini = 13, kDtSoname = 14, kDtRpath = 15,
+                       kDtRel = 17, kDtRelsz = 18, kDtDebug = 21, kDtJmprel = 23, kDtInitArray = 25,
+                       kDtFiniArray = 26, kDtRunpath = 29, kDtRelrsz = 35, kDtRelr = 36,
+                       kDtGnuHash = 0x6ffffef5;
 constexpr std::uint64_t kDynamicEntrySize = 16, kFarAway = 0x7000000000;
 
 // The file offset of the dynamic entry with `tag` (the first one); 0 when
@@ -310,6 +312,110 @@ Copy ElfFinalisersAway() {
 }
 
 Copy ElfInitialiserAway() { return {PointingAway(Module(), kDtInit), Away("its initialiser (DT_INIT)")}; }
+
+Copy ElfFinaliserAway() { return {PointingAway(Module(), kDtFini), Away("its finaliser (DT_FINI)")}; }
+
+// The entry of `tag` given the tag `as` instead, and `value`.
+std::string Retagged(std::string bytes, std::int64_t tag, std::int64_t as, std::uint64_t value) {
+  const std::uint64_t entry = DynamicEntry(bytes, tag);
+  Put(bytes, entry, 8, static_cast<std::uint64_t>(as));
+  Put(bytes, entry + 8, 8, value);
+  return bytes;
+}
+
+std::uint64_t StringTableSize(const std::string& bytes) { return Get(bytes, DynamicEntry(bytes, kDtStrsz) + 8, 8); }
+
+// The module's run path is the one name past its DT_NEEDED entries; given
+// each tag that names a string, it points just past the string table.
+Copy ElfRunPathOutsideTheStringTable() {
+  const std::string& bytes = Module();
+  return {Retagged(bytes, kDtRunpath, kDtRunpath, StringTableSize(bytes)),
+          "its run path (DT_RUNPATH) lies outside its string table"};
+}
+
+Copy ElfOldRunPathOutsideTheStringTable() {
+  const std::string& bytes = Module();
+  return {Retagged(bytes, kDtRunpath, kDtRpath, StringTableSize(bytes)),
+          "its run path (DT_RPATH) lies outside its string table"};
+}
+
+Copy ElfOwnNameOutsideTheStringTable() {
+  const std::string& bytes = Module();
+  return {Retagged(bytes, kDtRunpath, kDtSoname, StringTableSize(bytes)),
+          "its own name (DT_SONAME) lies outside its string table"};
+}
+
+// Where the file's bytes of the last loadable segment end: in the file, and
+// as mapped. A table put just before it starts in the mapped bytes.
+struct MappedEnd {
+  std::uint64_t offset;
+  std::uint64_t address;
+};
+
+MappedEnd LastLoadEnd(const std::string& bytes) {
+  const std::uint64_t segment = LastSegment(bytes, kLoad);
+  const std::uint64_t size = Get(bytes, segment + 32, 8);
+  const std::uint64_t dynamic = LastSegment(bytes, kDynamic);
+  const MappedEnd end{Get(bytes, segment + 8, 8) + size, Get(bytes, segment + 16, 8) + size};
+  // What the rows below write there must not be the dynamic entries.
+  EXPECT_LE(Get(bytes, dynamic + 8, 8) + Get(bytes, dynamic + 32, 8) + 32, end.offset);
+  return end;
+}
+
+Copy ElfRelocationsRunningPastTheMappedBytes() {
+  std::string bytes = Module();
+  Put(bytes, DynamicEntry(bytes, kDtRela) + 8, 8, LastLoadEnd(bytes).address - 8);
+  return {bytes, Away("its relocation table (DT_RELA)")};
+}
+
+Copy ElfSymbolTableRunningPastTheMappedBytes() {
+  std::string bytes = Module();
+  Put(bytes, DynamicEntry(bytes, kDtSymtab) + 8, 8, LastLoadEnd(bytes).address - 8);
+  return {bytes, Away("its symbol table (DT_SYMTAB)")};
+}
+
+// The relocations given the tags of the other kinds, pointing away.
+Copy ElfRelRelocationsAway() {
+  std::string bytes = Retagged(Module(), kDtRelasz, kDtRelsz, Get(Module(), DynamicEntry(Module(), kDtRelasz) + 8, 8));
+  return {Retagged(bytes, kDtRela, kDtRel, kFarAway), Away("its relocation table (DT_REL)")};
+}
+
+Copy ElfRelativeRelocationsAway() {
+  std::string bytes = Retagged(Module(), kDtRelasz, kDtRelrsz, Get(Module(), DynamicEntry(Module(), kDtRelasz) + 8, 8));
+  return {Retagged(bytes, kDtRela, kDtRelr, kFarAway), Away("its relative relocation table (DT_RELR)")};
+}
+
+// The GNU hash table given the older tag: a table of the older form (its
+// bucket and chain counts first) that lies away, or whose counts take it
+// past the mapped bytes.
+Copy ElfOldHashTableAway() {
+  return {Retagged(Module(), kDtGnuHash, kDtHash, kFarAway), Away("its symbol hash table (DT_HASH)")};
+}
+
+Copy ElfOldHashTableRunningPastTheMappedBytes() {
+  std::string bytes = Module();
+  const MappedEnd end = LastLoadEnd(bytes);
+  Put(bytes, end.offset - 8, 4, 1);  // one bucket
+  Put(bytes, end.offset - 4, 4, 1);  // one chain
+  return {Retagged(bytes, kDtGnuHash, kDtHash, end.address - 8), Away("its symbol hash table (DT_HASH)")};
+}
+
+// A GNU hash table whose only chain runs on past the mapped bytes: one
+// bucket, starting at symbol 1, whose chain entry does not end the chain.
+Copy ElfHashChainRunningPastTheMappedBytes() {
+  std::string bytes = Module();
+  const MappedEnd end = LastLoadEnd(bytes);
+  const std::uint64_t at = end.offset - 32;
+  Put(bytes, at, 4, 1);        // buckets
+  Put(bytes, at + 4, 4, 1);    // the first symbol hashed
+  Put(bytes, at + 8, 4, 1);    // bloom words
+  Put(bytes, at + 12, 4, 0);   // bloom shift
+  Put(bytes, at + 16, 8, 0);   // the bloom word
+  Put(bytes, at + 24, 4, 1);   // the bucket: symbol 1
+  Put(bytes, at + 28, 4, 2);   // its chain entry, lowest bit clear: more follow
+  Put(bytes, DynamicEntry(bytes, kDtGnuHash) + 8, 8, end.address - 32);
+  return {bytes, Away("its symbol hash table (DT_GNU_HASH)")};
+}
 #endif  // !_WIN32
 
 // ---- PE: a PE32+ file of the tests' own ----
@@ -456,6 +562,29 @@ Copy PeImportsPastTheEndOfTheirSection() {
   return {bytes, "its import directory lies outside its sections"};
 }
 
+Copy PeExportsBelowItsSection() {
+  std::string bytes = SmallPe();
+  Put(bytes, kExportsAt, 4, 0xF00);
+  return {bytes, "its export directory lies outside its sections"};
+}
+
+// A directory the header does not count is none: the imports' entry lies
+// past NumberOfRvaAndSizes, or past an optional header cut short before it
+// (the section table moved up to follow it).
+Copy PeImportsPastTheirCount() {
+  std::string bytes = SmallPe();
+  Put(bytes, kOptionalAt + 108, 4, 1);
+  Put(bytes, kImportsAt, 4, 0x5000);
+  return {bytes, ""};
+}
+
+Copy PeImportsPastTheOptionalHeader() {
+  std::string bytes = SmallPe();
+  Put(bytes, kPeAt + 20, 2, 120);
+  bytes.replace(kOptionalAt + 120, 80, bytes.substr(kSectionsAt, 80));
+  return {bytes, ""};
+}
+
 struct Row {
   const char* name;
   ModuleFormat format;
@@ -517,7 +646,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"PltRelocationsAway", ModuleFormat::kElf, ElfPltRelocationsAway},
         Row{"InitialisersAway", ModuleFormat::kElf, ElfInitialisersAway},
         Row{"FinalisersAway", ModuleFormat::kElf, ElfFinalisersAway},
-        Row{"InitialiserAway", ModuleFormat::kElf, ElfInitialiserAway}),
+        Row{"InitialiserAway", ModuleFormat::kElf, ElfInitialiserAway},
+        Row{"FinaliserAway", ModuleFormat::kElf, ElfFinaliserAway},
+        Row{"RunPathOutsideTheStringTable", ModuleFormat::kElf, ElfRunPathOutsideTheStringTable},
+        Row{"OldRunPathOutsideTheStringTable", ModuleFormat::kElf, ElfOldRunPathOutsideTheStringTable},
+        Row{"OwnNameOutsideTheStringTable", ModuleFormat::kElf, ElfOwnNameOutsideTheStringTable},
+        Row{"RelocationsRunningPastTheMappedBytes", ModuleFormat::kElf, ElfRelocationsRunningPastTheMappedBytes},
+        Row{"SymbolTableRunningPastTheMappedBytes", ModuleFormat::kElf, ElfSymbolTableRunningPastTheMappedBytes},
+        Row{"RelRelocationsAway", ModuleFormat::kElf, ElfRelRelocationsAway},
+        Row{"RelativeRelocationsAway", ModuleFormat::kElf, ElfRelativeRelocationsAway},
+        Row{"OldHashTableAway", ModuleFormat::kElf, ElfOldHashTableAway},
+        Row{"OldHashTableRunningPastTheMappedBytes", ModuleFormat::kElf, ElfOldHashTableRunningPastTheMappedBytes},
+        Row{"HashChainRunningPastTheMappedBytes", ModuleFormat::kElf, ElfHashChainRunningPastTheMappedBytes}),
     [](const auto& param) { return std::string(param.param.name); });
 #endif
 
@@ -541,7 +681,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"StringTablePastTheEnd", ModuleFormat::kPe, PeStringTablePastTheEnd},
                       Row{"ExportsOutsideItsSections", ModuleFormat::kPe, PeExportsOutsideItsSections},
                       Row{"ImportsPastTheEndOfTheirSection", ModuleFormat::kPe,
-                          PeImportsPastTheEndOfTheirSection}),
+                          PeImportsPastTheEndOfTheirSection},
+                      Row{"ExportsBelowItsSection", ModuleFormat::kPe, PeExportsBelowItsSection},
+                      Row{"ImportsPastTheirCount", ModuleFormat::kPe, PeImportsPastTheirCount},
+                      Row{"ImportsPastTheOptionalHeader", ModuleFormat::kPe, PeImportsPastTheOptionalHeader}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
