@@ -20,12 +20,15 @@ namespace {
 
 using hostrt::ModuleFormat;
 
-// Little-endian fields of `width` bytes.
+// Little-endian fields of `width` bytes. Only the ELF rows, which the
+// Windows build leaves out, read them back.
+#if !defined(_WIN32)
 std::uint64_t Get(const std::string& bytes, std::uint64_t at, int width) {
   std::uint64_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
   return value;
 }
+#endif
 
 void Put(std::string& bytes, std::uint64_t at, int width, std::uint64_t value) {
   for (int i = 0; i < width; ++i) bytes.at(at + i) = static_cast<char>(value >> (8 * i) & 0xFF);
