@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -84,6 +85,14 @@ void ModuleWatch::TakeEvents(Clock::time_point /*now*/) {}
 #else
 
 void ModuleWatch::StartNotifying() {
+  // For the tests alone, and so in neither --help nor the README: the
+  // fall-back has to be tried on a system that has inotify, where the only
+  // other way, using up the user's inotify instances, would take them from
+  // every other program the user runs meanwhile.
+  if (const char* off = std::getenv("TICKWELL_WATCH_NO_NOTIFY"); off != nullptr && *off != '\0') {
+    FallBack("TICKWELL_WATCH_NO_NOTIFY is set");
+    return;
+  }
   notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (notify_ < 0) FallBack(std::strerror(errno));
 }
