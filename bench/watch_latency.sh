@@ -21,14 +21,20 @@
 #            --fps (60) in wall time, drawn by Mesa's software renderer
 #
 # Also counted, for each build: refusal lines, partial loads (a load of
-# anything but this build), crashes of the plugin, builds never shown
-# within 5 s, and builds shown by two reloads (a strip heard after the
-# link's quiet time). The goal: p95 <= 50 ms at 60 fps, and none of the
-# first four in 200 builds with each linker and with strip.
+# anything but this build), crashes of the plugin, missed builds (never
+# drawn within 5 s, and not what the host runs then), builds shown by two
+# reloads (a strip heard after the link's quiet time), and builds running
+# before their last tool had exited ("early": timed as 0; the file was
+# whole, the tool still ending). The goal: p95 <= 50 ms at 60 fps, and no
+# refusal, partial load, crash or missed build in 200 builds with each
+# linker and with strip.
 #
 #   bash bench/watch_latency.sh [--rebuilds N] [--modes "console window"]
 #                               [--builds "bfd gold lld strip strip-mv"]
-# Builds tickwell-host and the probe's objects in the release preset first.
+#                               [--preset release|dev]
+# Builds tickwell-host and the probe's objects in the preset first (release
+# unless told: dev's objects carry debug information, so its module is
+# larger and strip takes longer over it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -36,27 +42,31 @@ cd "$here"
 rebuilds=200
 modes="console window"
 builds="bfd gold lld strip strip-mv"
+preset=release
 while [ $# -gt 0 ]; do
   case "$1" in
     --rebuilds) rebuilds=$2; shift 2 ;;
     --modes) modes=$2; shift 2 ;;
     --builds) builds=$2; shift 2 ;;
-    *) echo "usage: bash bench/watch_latency.sh [--rebuilds N] [--modes \"console window\"] [--builds \"bfd gold lld strip strip-mv\"]" >&2; exit 2 ;;
+    --preset) preset=$2; shift 2 ;;
+    *) echo "usage: bash bench/watch_latency.sh [--rebuilds N] [--modes \"console window\"] [--builds \"bfd gold lld strip strip-mv\"] [--preset release|dev]" >&2; exit 2 ;;
   esac
 done
 
-cmake --preset release >/dev/null
-cmake --build --preset release -j 2 --target tickwell-host watch_probe_objects pluginsdk >/dev/null
-release=build/release
-host="$here/$release/bin/tickwell-host"
-sdk="$here/$release/bin/libpluginsdk.so"
-driver=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$release/CMakeCache.txt")
-mapfile -t objects < <(find "$here/$release" -path '*watch_probe_objects.dir*' -name '*.o')
-[ "${#objects[@]}" -gt 0 ] || { echo "watch_latency: no object files of the watch probe in $release" >&2; exit 1; }
+case "$preset" in release | dev) ;; *) echo "watch_latency: --preset is release or dev" >&2; exit 2 ;; esac
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j 2 --target tickwell-host watch_probe_objects pluginsdk >/dev/null
+tree=build/$preset
+host="$here/$tree/bin/tickwell-host"
+sdk="$here/$tree/bin/libpluginsdk.so"
+driver=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$tree/CMakeCache.txt")
+mapfile -t objects < <(find "$here/$tree" -path '*watch_probe_objects.dir*' -name '*.o')
+[ "${#objects[@]}" -gt 0 ] || { echo "watch_latency: no object files of the watch probe in $tree" >&2; exit 1; }
 
 work=$(mktemp -d)
 host_pid=
 feeder_pid=
+reader_pid=
 stop_host() {
   # The console's host ends at the end of its input; under xvfb-run the
   # host is xvfb-run's child, and its end lets xvfb-run end the X server.
@@ -67,12 +77,9 @@ stop_host() {
     local child
     for child in $(ps -o pid= --ppid "$host_pid" 2>/dev/null); do kill "$child" 2>/dev/null || true; done
   fi
-  # Read to the end, so that no writer waits on a full pipe.
-  if [ -n "${out:-}" ]; then
-    cat <&"$out" >/dev/null || true
-    exec {out}<&-
-    out=
-  fi
+  if [ -n "$reader_pid" ]; then wait "$reader_pid" 2>/dev/null || true; fi
+  if [ -n "${log:-}" ]; then exec {log}<&-; fi
+  reader_pid= log=
   if [ -n "$host_pid" ]; then wait "$host_pid" 2>/dev/null || true; fi
   feeder_pid= host_pid=
 }
@@ -98,8 +105,36 @@ link() {
   esac
 }
 
-# One line from the host into $line; false after `timeout` seconds without.
-next_line() { IFS= read -r -t "$1" -u "$out" line; }
+# The next line from the host into $line, with the time it came in $at;
+# false once the clock has passed `deadline` (in us) without one. The lines
+# are stamped as they come by a reader of their own, so that how soon this
+# loop gets to them is never part of a time taken.
+next_line() {
+  local deadline=$1 t
+  while :; do
+    if IFS=' ' read -r at line <&"$log"; then return 0; fi
+    t=$EPOCHREALTIME
+    ((${t/./} < deadline)) || return 1
+    read -r -t 0.003 -u "$pause" || true
+  done
+}
+exec {pause}<> <(:)
+
+# Whether the host runs the file now at $module: the process that maps it
+# maps this inode (an older build, renamed over or removed, has its own).
+host_runs_build() {
+  local inode
+  inode=$(stat -c %i "$module") || return 1
+  local pid
+  for pid in $mapper $(grep -ls -- "$module" /proc/[0-9]*/maps 2>/dev/null | cut -d/ -f3); do
+    if awk -v inode="$inode" -v path="$module" '$5 == inode && index($0, path) { found = 1 } END { exit !found }' \
+      "/proc/$pid/maps" 2>/dev/null; then
+      mapper=$pid
+      return 0
+    fi
+  done
+  return 1
+}
 
 # Counts of the lines of the build under way.
 tally() {
@@ -143,9 +178,13 @@ run() {
     xvfb-run -a -s "-screen 0 1280x800x24" "$host" "${args[@]}" --window --display 640x400 </dev/null >"$dir/out" 2>&1 &
     host_pid=$!
   fi
-  exec {out}<"$dir/out"
+  : >"$dir/lines"
+  (while IFS= read -r stamped; do printf '%s %s\n' "${EPOCHREALTIME/./}" "$stamped"; done) <"$dir/out" >>"$dir/lines" &
+  reader_pid=$!
+  exec {log}<"$dir/lines"
+  mapper=
   local started=0
-  while next_line 20; do
+  while next_line $(($(now_us) + 20000000)); do
     if [ "$line" = "WatchProbe gen 0 drew" ]; then started=1; break; fi
   done
   if [ "$started" -eq 0 ]; then
@@ -153,23 +192,30 @@ run() {
     stop_host
     return
   fi
-  local i end shown
+  local i end shown took early t
   for ((i = 1; i <= rebuilds; ++i)); do
-    generation=$i reloads=0 refused=0 crashed=0 partial=0 shown=
+    generation=$i reloads=0 refused=0 crashed=0 partial=0 shown= early=0
     name_build "$i"
     link "$kind"
-    end=$(now_us)
-    # What came before the build ended is the build's too, but no frame of it.
-    while read -t 0 -u "$out" && next_line 1; do tally; done
-    while next_line 5; do
+    t=$EPOCHREALTIME
+    end=${t/./}
+    # The first frame of this build after the build's end.
+    while next_line $((end + 5000000)); do
       tally
-      if [ "$line" = "WatchProbe gen $i drew" ]; then shown=$(now_us); break; fi
+      if [ "$line" = "WatchProbe gen $i drew" ] && ((at >= end)); then
+        shown=$at
+        break
+      fi
     done
-    # A while with no line: a second reload of this build would come in it.
-    while next_line 0.1; do tally; done
-    local took=-
-    [ -z "$shown" ] || took=$((shown - end))
-    echo "$mode $kind $took $reloads $refused $crashed $partial" >>"$results"
+    # A tenth of a second with no line: a second reload of this build would
+    # come in it.
+    while t=$EPOCHREALTIME && next_line $((${t/./} + 100000)); do tally; done
+    took=$((shown - end))
+    if [ -z "$shown" ]; then
+      # Shown before the last tool had exited (it was still ending), or never.
+      if host_runs_build; then took=0 early=1; else took=-; fi
+    fi
+    echo "$mode $kind $took $reloads $refused $crashed $partial $early" >>"$results"
   done
   stop_host
 }
@@ -185,20 +231,20 @@ for mode in $modes; do
   done
 done
 
-# Lines: mode build latency_us|- reloads refused crashed partial
+# Lines: mode build latency_us|- reloads refused crashed partial early
 echo
-printf '%-8s %-9s %8s %10s %8s %8s %8s %8s %8s %8s %9s\n' mode build builds "median ms" "p95 ms" "max ms" refused partial crashed missed "2 reloads"
+printf '%-8s %-9s %6s %9s %7s %7s %7s %7s %7s %6s %9s %6s\n' mode build builds "median ms" "p95 ms" "max ms" refused partial crashed missed "2 reloads" early
 for mode in $modes; do
   for kind in $builds; do
     grep -q "^$mode $kind " "$results" || continue
     times=$(awk -v m="$mode" -v k="$kind" '$1 == m && $2 == k && $3 != "-" { print $3 / 1000 }' "$results" | sort -g)
     awk -v m="$mode" -v k="$kind" -v times="$times" '
-      $1 == m && $2 == k { n++; missed += ($3 == "-"); refused += $5; crashed += $6; partial += $7; twice += ($4 > 1) }
+      $1 == m && $2 == k { n++; missed += ($3 == "-"); refused += $5; crashed += $6; partial += $7; twice += ($4 > 1); early += $8 }
       END {
         count = split(times, t, "\n")
         median = count ? t[int((count + 1) / 2)] : 0
         p95 = count ? t[int(count * 0.95 + 0.999999) > count ? count : int(count * 0.95 + 0.999999)] : 0
-        printf "%-8s %-9s %8d %10.1f %8.1f %8.1f %8d %8d %8d %8d %9d\n", m, k, n, median, p95, count ? t[count] : 0, refused, partial, crashed, missed, twice
+        printf "%-8s %-9s %6d %9.1f %7.1f %7.1f %7d %7d %7d %6d %9d %6d\n", m, k, n, median, p95, count ? t[count] : 0, refused, partial, crashed, missed, twice, early
       }' "$results"
   done
 done
