@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -165,8 +167,11 @@ class WatchedProbe {
   // Waits for `generation`'s first frame after `from` bytes of output.
   bool Drew(int generation, std::size_t from) { return host_->WaitFor(Generation(generation) + " drew", from); }
   // A while of frames, in which a reload that should not come would show.
-  void Settle() {
-    for (int i = 0; i < 3; ++i) host_->Output(100);
+  void Settle() { Pause(300); }
+  // Frames go on meanwhile, at 60 a second; what the host writes is read.
+  void Pause(long ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    host_->Output(0);
   }
   int Finish() {
     const int code = host_->Finish();
@@ -255,8 +260,8 @@ TEST_P(WatchLink, AStripAfterTheLinkReloadsTheStrippedFile) {
 INSTANTIATE_TEST_SUITE_P(Linkers, WatchLink, ::testing::ValuesIn(kLinkers),
                          [](const auto& param) { return std::string(param.param); });
 
-// The whole module written into place piece by piece, with pauses three
-// times the quiet time, as a slow copy over a network share does. Kept open
+// The whole module written into place piece by piece, with pauses of three
+// quiet times, as a slow copy over a network share does. Kept open
 // throughout, the writer's close comes once, at the end, and the watch
 // waits for it; closed after each piece, each close is heard, and what is
 // there so far is refused by the structure check before the system opens
@@ -291,8 +296,7 @@ TEST_P(WatchSlowCopy, NeverLoadsAHalfWrittenModule) {
     out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
     out.flush();
     if (GetParam().closeEachPiece) out.close();
-    // Frames run meanwhile: at 60 a second, several quiet times of them.
-    probe.host().Output(60);
+    probe.Pause(60);
   }
   out.close();
   ASSERT_TRUE(probe.Drew(1, before)) << probe.Output().substr(before);
