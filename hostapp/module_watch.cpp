@@ -1,6 +1,7 @@
 #include "module_watch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "folder_notice.h"
@@ -71,6 +72,14 @@ void ModuleWatch::Poll(Clock::time_point now) {
 }
 
 void ModuleWatch::StartNotifying() {
+  // For the tests alone, and so in neither --help nor the README: the
+  // fall-back has to be tried on a system that has notification, where the
+  // only other way, using up the user's inotify instances, would take them
+  // from every other program the user runs meanwhile.
+  if (const char* off = std::getenv("TICKWELL_WATCH_NO_NOTIFY"); off != nullptr && *off != '\0') {
+    FallBack("TICKWELL_WATCH_NO_NOTIFY is set");
+    return;
+  }
   notice_ = std::make_unique<FolderNotice>();
   std::string why;
   if (!notice_->Start(&why)) FallBack(why);

@@ -12,7 +12,7 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0
   libsdl2-dev xvfb xauth
   g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   util-linux procps locales
   libedit-dev xdotool x11-utils openbox
   libdw-dev valgrind
