@@ -1,21 +1,14 @@
 // The host's cfg loader on arbitrary file bytes, through a loaded plugin's
 // loadCfg as the storage calls it. Beyond not crashing: every console line
-// stays one line, and the bounded variable never holds a plain decimal
-// number outside its bounds, whatever the file sets (a text that is not a
-// number is kept as it is, so only plain decimals are checked).
+// stays one line, and the bounded variable's numeric value never lies
+// outside its bounds, whatever the file sets it to: its text may be kept as
+// it is ("20x"), but its float and int read inside 0 to 1.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <string_view>
 
 #include "fuzz_support.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::PinModule(CFG_PROBE_PATH);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path file = fuzz::ScratchFolder() / "cfg" / "fuzzed.cfg";
@@ -34,12 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CVarWrapper bounded = host->GetCvar("probe_bounded");
   if (!bounded) return 0;  // the file may remove it ("cvar_remove probe_bounded")
   const std::string text = bounded.getStringValue();
-  if (!text.empty() && text.find_first_not_of("0123456789.eE+- \t") == std::string::npos) {
-    char* end = nullptr;
-    const float value = std::strtof(text.c_str(), &end);
-    const bool whole =
-        end != text.c_str() && std::string_view(end).find_first_not_of(" \t") == std::string::npos;
-    fuzz::Check(!whole || (value >= 0.0f && value <= 1.0f), "bounded variable out of bounds: " + text);
-  }
+  const float value = bounded.getFloatValue();
+  fuzz::Check(value >= 0.0f && value <= 1.0f,
+              "bounded variable reads " + std::to_string(value) + ": " + text);
+  const int whole = bounded.getIntValue();
+  fuzz::Check(whole >= 0 && whole <= 1, "bounded variable reads " + std::to_string(whole) + ": " + text);
   return 0;
 }

@@ -74,7 +74,6 @@ std::optional<hostui::HostUi> gUi;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::PinModule(testsupport::kModulePath);
   gUiHost.emplace(hostrt::HostOptions{fuzz::ScratchFolder(), 60});
   hostui::UiOptions options;
   options.builtInFont = true;

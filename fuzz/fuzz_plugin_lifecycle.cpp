@@ -4,26 +4,50 @@
 // listed by name (a cut copy of the module among them), settings change,
 // fixture callbacks (the UI hand-over, the settings page, a change hook, a
 // timer, a cfg file) run plugin commands, frames run, and the settings page
-// opens and closes.
+// opens and closes. Every unload closes its module for real: the next load
+// maps it again and runs its static set-up again, so a call into an unloaded
+// plugin's code, a stale pointer into its static data or a wrong unload order
+// of its module-scope handles shows as a sanitizer report.
 //
-// After each operation, beyond no sanitizer report:
+// Beyond no sanitizer report:
 // - the operation ends: one that writes more than kLinesPerOperation console
 //   lines is taken for a drain of plugin commands that never ends;
-// - once the module's storage has loaded its file, tikka.cfg holds exactly
-//   its six lines, each with the host's current value of its variable in the
-//   file's sanitised form. No value is checked for range: nothing validates
-//   one.
+// - no module stays in the process after its unload;
+// - nothing writes tikka.cfg from the module's load until its saved file has
+//   loaded, and an unload in that time writes nothing either;
+// - the six values the plugin holds when it unloads, once its file has
+//   loaded, are exactly what its unload writes and what its next load reads:
+//   the file holds them as the load begins, and after the load, unless
+//   something set a setting besides the file's lines, the variables hold them
+//   again. A change made while the plugin is unloaded is thereby overwritten;
+// - after each operation, once the storage has loaded its file, tikka.cfg
+//   holds exactly its six lines, each with the host's current value of its
+//   variable in the file's sanitised form. No value is checked for range:
+//   nothing validates one.
+//
+// The file may lag the host after two kinds of operation, until a later one
+// sets a setting (any setting: every write takes all six as they are then):
+// - one that loaded the file, since the storage writes nothing for a change
+//   made while its file loads (another plugin's hook may make one);
+// - one that met the host's limits: past eight nested changes of one
+//   variable, or 256 hooks for one change, the host runs none of that
+//   change's hooks, the storage's included, and says so with a "Change hooks
+//   of ..." line; that change is written with the next write, or at the
+//   unload.
 // Each input ends with every plugin unloaded, newest first, as at exit.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -59,9 +83,7 @@ void MakeModuleFolder() {
   LinkModule(testsupport::kModulePath, "Tickwell.so");
   LinkModule(FIXTURE_MODULE_PATH, "fixture_good.so");
   // A file of its own, so the system loads it as a second module.
-  const std::filesystem::path two = ModuleFolder() / "fixture_two.so";
-  std::filesystem::copy_file(FIXTURE_MODULE_PATH, two);
-  fuzz::PinModule(two.c_str());
+  std::filesystem::copy_file(FIXTURE_MODULE_PATH, ModuleFolder() / "fixture_two.so");
   const std::string whole = testsupport::ReadBytes(testsupport::kModulePath);
   testsupport::WriteBytes(ModuleFolder() / "cut_module.so", whole.substr(0, whole.size() / 2));
 }
@@ -104,30 +126,81 @@ std::string AnyCallbackCommands(FuzzedDataProvider& input) {
   return commands;
 }
 
+// A file's identity and last change: the storage replaces tikka.cfg through
+// a new file renamed over it, so every write gives a new identity, even one
+// that writes the same bytes.
+struct FileStamp {
+  ino_t inode = 0;
+  std::int64_t modified = 0;  // nanoseconds
+  off_t size = -1;
+  bool operator==(const FileStamp& other) const {
+    return inode == other.inode && modified == other.modified && size == other.size;
+  }
+};
+
+FileStamp StampOf(const std::filesystem::path& file) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0) return {};
+  return {status.st_ino, std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec,
+          status.st_size};
+}
+
+int SettingIndex(const std::string& name) {
+  for (int i = 0; i < 6; ++i) {
+    if (name == testsupport::kSettingNames[i]) return i;
+  }
+  return -1;
+}
+
+std::vector<std::string> FileLines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(content.substr(start, end - start));
+  if (start < content.size()) lines.push_back(content.substr(start));
+  return lines;
+}
+
+// The text between the first two quotes of a line of tikka.cfg.
+std::string QuotedValue(const std::string& line) {
+  const std::size_t open = line.find('"');
+  return line.substr(open + 1, line.find('"', open + 1) - open - 1);
+}
+
 // One host and its UI for the whole run: making a Dear ImGui context and its
 // font atlas for each input would take most of the run. Each input starts as
 // a fresh host would (no plugin, no variable, the settings file at its
 // defaults); only the frame count and the console history go on.
-class Lifecycle {
+class Lifecycle final : private hostrt::HostEvents {
  public:
   // As tickwell-host starts: the UI before any plugin, so that each load
   // hands the plugin its context (and the fixture's "ui" commands run).
   Lifecycle()
       : host_(hostrt::HostOptions(fuzz::ScratchFolder(), 60, ModuleFolder())), ui_(host_, UiOptions()) {
     host_.SetConsoleSink([this](const std::string& line) { OnLine(line); });
+    host_.SetEvents(this);
   }
+  ~Lifecycle() { host_.SetEvents(nullptr); }
+  Lifecycle(const Lifecycle&) = delete;
+  Lifecycle& operator=(const Lifecycle&) = delete;
 
   void Run(FuzzedDataProvider& input) {
     testsupport::WriteBytes(SettingsFile(), testsupport::kDefaultSettingsFile);
+    const std::vector<std::string> defaults = FileLines(testsupport::kDefaultSettingsFile);
+    for (int i = 0; i < 6; ++i) {
+      savedLines_[i] = defaults[i];
+      savedValues_[i] = QuotedValue(defaults[i]);
+    }
+    instance_ = 0;
     storageLoaded_ = loadedThisOperation_ = lagging_ = false;
-    linesThisOperation_ = 0;
+    StartOperation();
     std::string error;
     fuzz::Check(host_.LoadPlugin(ModuleFolder() / "Tickwell.so", &error) != nullptr, "load failed: " + error);
     host_.Execute("plugin load fixture_good");
     for (int n = 0; n < kOperations && input.remaining_bytes() > 0; ++n) {
-      linesThisOperation_ = 0;
+      StartOperation();
       Operate(input);
-      CheckSettingsFile();
+      EndOperation();
     }
     Close();
   }
@@ -139,9 +212,9 @@ class Lifecycle {
   // the next input, so it cannot close as tickwell-host's does, where a
   // command given then is dropped.
   void Close() {
+    StartOperation();
     ui_.SetSettingsOpen(false);
     host_.GetCvar("fx_draw").setValue("");
-    linesThisOperation_ = 0;
     int unloads = 0;
     for (auto loaded = host_.Plugins(); !loaded.empty(); loaded = host_.Plugins()) {
       fuzz::Check(++unloads <= kOperations, "the plugins keep loading while the host closes");
@@ -213,6 +286,8 @@ class Lifecycle {
     return options;
   }
 
+  // --- what the host tells, as it happens ---
+
   void OnLine(const std::string& line) {
     // To read what an input does: FUZZ_ECHO_CONSOLE=1 fuzz_plugin_lifecycle FILE
     if (echo_) std::fprintf(stderr, "%s\n", line.c_str());
@@ -220,58 +295,167 @@ class Lifecycle {
       fuzz::Fail("one operation wrote more than " + std::to_string(kLinesPerOperation) +
                  " console lines: a drain that does not end? last: " + line);
     }
-    // Each load of the module starts its storage over.
-    if (line == "Tikka Plugin loaded!") storageLoaded_ = false;
-    // Past its limits the host runs no hook of a change, the storage's
-    // included, and says so: the file may then lag that setting until the
-    // module's next load.
-    if (line.rfind("Change hooks of tkw_", 0) == 0) storageLoaded_ = false;
-    if (line == "PersistentStorage: Loading the persistent storage cfg")
-      storageLoaded_ = loadedThisOperation_ = true;
+    fuzz::Check(line.find("stayed in the process after unloading") == std::string::npos, line);
+    if (line == "Tikka Plugin loaded!") {
+      OnTickwellLoaded();
+    } else if (line == "PersistentStorage: Loading the persistent storage cfg") {
+      OnStorageLoading();
+    } else if (line.rfind("Change hooks of ", 0) == 0) {
+      hooksSkipped_ = true;  // the host's limits, at the top
+    }
   }
 
-  // The file as the host's values would write it.
-  std::string ExpectedFile() {
-    std::string expected;
+  void PluginOpening(std::uint64_t id, const std::string& name, const std::string& /*path*/) override {
+    if (name == "Tickwell") opening_ = id;
+  }
+  void PluginLoaded(std::uint64_t /*id*/) override {}
+  void PluginGone(std::uint64_t id) override {
+    if (id == instance_) OnTickwellGone();
+  }
+  void VariableSet(const std::string& name, const std::string& /*value*/) override {
+    const int index = SettingIndex(name);
+    if (index < 0) return;
+    setThisOperation_ = true;
+    // The file's lines set the six settings in its order, which is the
+    // names' order; any other set since the load began is another's.
+    if (!loadedThisOperation_) return;
+    if (loadSets_ < 6 && static_cast<std::size_t>(index) == loadSets_) {
+      ++loadSets_;
+    } else {
+      otherSetSinceLoading_ = true;
+    }
+  }
+  void VariableRemoved(const std::string& /*name*/) override {}
+
+  // onLoad's last line.
+  void OnTickwellLoaded() {
+    instance_ = opening_;
+    storageLoaded_ = false;
+    stampAtLoad_ = StampOf(SettingsFile());
+  }
+
+  // The storage's delayed load, as it begins: the file it reads is the one
+  // the last unload wrote, untouched since.
+  void OnStorageLoading() {
+    fuzz::Check(StampOf(SettingsFile()) == stampAtLoad_,
+                "tikka.cfg was written before the saved file loaded");
+    const std::vector<std::string> lines = FileLines(testsupport::ReadBytes(SettingsFile()));
+    fuzz::Check(lines.size() == 6, "the saved file does not have six lines");
+    for (std::size_t i = 0; i < 6; ++i) {
+      fuzz::Check(lines[i] == savedLines_[i],
+                  "the load reads " + lines[i] + " where the plugin held " + savedLines_[i]);
+    }
+    storageLoaded_ = loadedThisOperation_ = true;
+    loadSets_ = 0;
+    otherSetSinceLoading_ = false;
+  }
+
+  // Once its file has loaded, the storage's unload writes what the variables
+  // hold; before that it writes nothing.
+  void OnTickwellGone() {
+    instance_ = 0;
+    if (!std::exchange(storageLoaded_, false)) {
+      fuzz::Check(StampOf(SettingsFile()) == stampAtLoad_, "an unload before the saved file loaded wrote it");
+      return;
+    }
+    const std::vector<std::string> lines = FileLines(testsupport::ReadBytes(SettingsFile()));
+    fuzz::Check(lines.size() == 6, "the unload wrote a file without six lines");
+    for (std::size_t i = 0; i < 6; ++i) {
+      const CVarWrapper cvar = host_.GetCvar(testsupport::kSettingNames[i]);
+      const std::string value = cvar.getStringValue();
+      savedLines_[i] = ExpectedLine(cvar);
+      fuzz::Check(lines[i] == savedLines_[i],
+                  "the unload wrote " + lines[i] + " where the plugin held " + savedLines_[i]);
+      // Setting a sanitised text may bound it anew; a text kept whole reads
+      // back as it is.
+      savedValues_[i] = fuzz::Sanitised(value) == value ? std::optional<std::string>(value) : std::nullopt;
+    }
+  }
+
+  // --- between operations ---
+
+  void StartOperation() {
+    linesThisOperation_ = 0;
+    setThisOperation_ = false;
+    hooksSkipped_ = false;
+  }
+
+  void EndOperation() {
+    if (host_.FindPlugin("Tickwell") == nullptr) storageLoaded_ = false;
+    CheckValuesAfterLoad();
+    CheckSettingsFile();
+    loadedThisOperation_ = false;
+  }
+
+  static std::string ExpectedLine(const CVarWrapper& cvar) {
+    return cvar.getCVarName() + " \"" + fuzz::Sanitised(cvar.getStringValue()) + "\" //" +
+           fuzz::Sanitised(cvar.getDescription());
+  }
+
+  // The file's six lines as the host's values would write them.
+  std::vector<std::string> ExpectedLines() {
+    std::vector<std::string> expected;
     for (const char* name : testsupport::kSettingNames) {
       const CVarWrapper cvar = host_.GetCvar(name);
       fuzz::Check(static_cast<bool>(cvar), std::string("no variable ") + name);
-      expected += std::string(name) + " \"" + fuzz::Sanitised(cvar.getStringValue()) + "\" //" +
-                  fuzz::Sanitised(cvar.getDescription()) + "\n";
+      expected.push_back(ExpectedLine(cvar));
     }
     return expected;
   }
 
-  // The storage writes nothing for a change made while its file is being
-  // loaded (another plugin's hook may make one): the file may lag the host
-  // from the operation that loaded it until the next change of a setting,
-  // which writes every value.
+  // After the operation that loaded the file, where nothing but its lines
+  // set a setting since: each variable holds what the plugin held at its
+  // last unload, whatever was set while it was unloaded.
+  void CheckValuesAfterLoad() {
+    if (!loadedThisOperation_ || !storageLoaded_ || otherSetSinceLoading_) return;
+    for (std::size_t i = 0; i < 6; ++i) {
+      if (!savedValues_[i]) continue;
+      const std::string now = host_.GetCvar(testsupport::kSettingNames[i]).getStringValue();
+      fuzz::Check(now == *savedValues_[i], std::string(testsupport::kSettingNames[i]) + " is " + now +
+                                               " after the load, where the plugin held " + *savedValues_[i]);
+    }
+  }
+
+  // See at the top when the file may lag the host, and until when.
   void CheckSettingsFile() {
-    if (host_.FindPlugin("Tickwell") == nullptr) storageLoaded_ = false;
     if (!storageLoaded_) return;
-    const std::string expected = ExpectedFile();
-    const std::string actual = testsupport::ReadBytes(SettingsFile());
-    const bool loadedNow = loadedThisOperation_;
-    loadedThisOperation_ = false;
-    const bool changed = expected != lastExpected_;
-    lastExpected_ = expected;
-    if (loadedNow || (lagging_ && !changed)) {
+    const std::vector<std::string> expected = ExpectedLines();
+    const std::vector<std::string> actual = FileLines(testsupport::ReadBytes(SettingsFile()));
+    if (loadedThisOperation_ || hooksSkipped_ || (lagging_ && !setThisOperation_)) {
       lagging_ = actual != expected;
       return;
     }
     lagging_ = false;
-    fuzz::Check(actual == expected,
-                "tikka.cfg does not hold the host's values:\n" + actual + "---\n" + expected);
+    if (actual == expected) return;
+    std::string shown;
+    for (std::size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+      shown += (i < actual.size() ? actual[i] : "(none)") + "\n  expected " +
+               (i < expected.size() ? expected[i] : "(none)") + "\n";
+    }
+    fuzz::Fail("tikka.cfg does not hold the host's values:\n" + shown);
   }
 
   hostrt::Host host_;
   hostui::HostUi ui_;
-  std::size_t linesThisOperation_ = 0;
   const bool echo_ = std::getenv("FUZZ_ECHO_CONSOLE") != nullptr;
-  bool storageLoaded_ = false;
+  std::size_t linesThisOperation_ = 0;
+  std::uint64_t opening_ = 0;   // the load id of the last Tickwell opened
+  std::uint64_t instance_ = 0;  // the load id of the Tickwell loaded, 0 if none
+  FileStamp stampAtLoad_;       // tikka.cfg as that load found it
+  bool storageLoaded_ = false;  // its storage has loaded the file
   bool loadedThisOperation_ = false;
-  bool lagging_ = false;      // the file behind the host since the load
-  std::string lastExpected_;  // the host's values after the last operation
+  // Since the storage began its load: the settings its file's lines have set
+  // so far, and whether anything else set one.
+  std::size_t loadSets_ = 0;
+  bool otherSetSinceLoading_ = false;
+  // What the file holds for the next load, and the values that load gives
+  // back; no value where setting the file's sanitised text may bound it
+  // anew.
+  std::array<std::string, 6> savedLines_;
+  std::array<std::optional<std::string>, 6> savedValues_;
+  bool setThisOperation_ = false;  // this operation set a setting
+  bool hooksSkipped_ = false;      // this operation met the host's limits
+  bool lagging_ = false;           // the file behind the host since such an operation
 };
 
 std::optional<Lifecycle> gLifecycle;
@@ -279,8 +463,6 @@ std::optional<Lifecycle> gLifecycle;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::PinModule(testsupport::kModulePath);
-  fuzz::PinModule(FIXTURE_MODULE_PATH);
   MakeModuleFolder();
   gLifecycle.emplace();
   return 0;

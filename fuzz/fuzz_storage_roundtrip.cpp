@@ -13,11 +13,6 @@
 #include "fuzz_support.h"
 #include "module_host.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::PinModule(testsupport::kModulePath);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   const std::filesystem::path file = fuzz::ScratchFolder() / "cfg" / "tikka.cfg";

@@ -1,7 +1,5 @@
 #include "fuzz_support.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,10 +17,6 @@ const std::filesystem::path& ScratchFolder() {
   static const bool made = std::filesystem::create_directories(folder.path() / "cfg");
   (void)made;
   return folder.path();
-}
-
-void PinModule(const char* path) {
-  if (dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) == nullptr) Fail(std::string("cannot pin ") + path);
 }
 
 std::unique_ptr<testsupport::ModuleHost> LoadInFreshHost(const char* modulePath, int fps) {

@@ -1,5 +1,5 @@
 // What the fuzz targets share: a scratch folder, a check that stops the run
-// with a message, and modules pinned in memory.
+// with a message, and a host with a module loaded.
 #pragma once
 
 #include <filesystem>
@@ -21,12 +21,6 @@ inline void Check(bool condition, const std::string& what) {
 // A folder under the system's temporary folder (TMPDIR), made once per run
 // and removed at exit.
 const std::filesystem::path& ScratchFolder();
-
-// Keeps the module mapped for the whole run. Hosts load and unload it once
-// per input; without the pin every unload would unmap the module's coverage
-// counters, which libFuzzer reads after each input, and every load would
-// register them anew.
-void PinModule(const char* path);
 
 // A fresh host on the scratch folder with the module loaded; a refused load
 // fails the run.

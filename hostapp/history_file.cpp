@@ -64,19 +64,6 @@ int OpenLocked(const std::filesystem::path& path, int flags, int lock, struct st
   return -1;
 }
 
-bool WriteAll(int fd, std::string_view bytes, int* error) {
-  while (!bytes.empty()) {
-    const ssize_t put = write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      *error = put < 0 ? errno : EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
 bool ReadAll(int fd, std::size_t size, std::string* bytes) {
   bytes->assign(size, '\0');
   std::size_t got = 0;
@@ -180,7 +167,7 @@ bool HistoryFile::Append(const std::string& entry, std::string* line) {
   const off_t before = info.st_size;
   if (before == 0) bytes.insert(0, kCookie);
   int error = 0;
-  if (!WriteAll(fd, bytes, &error)) {
+  if (!hostcommon::WriteAll(fd, bytes, &error)) {
     // A full disk or a size limit cut the entry: what was written of it is
     // taken back, under the lock, so the file ends with whole entries.
     [[maybe_unused]] const int ignored = ftruncate(fd, before);

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <fstream>
 #include <ostream>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -201,18 +203,77 @@ struct TerminalInput::Impl {
             +[](EditLine* self, int) { return Of(self)->Complete(); });
     el_wset(editor, EL_ADDFN, L"tkw-interrupt", L"drop the line being typed",
             +[](EditLine* self, int) { return Of(self)->Interrupt(); });
-    el_set(editor, EL_BIND, "^I", "tkw-complete", nullptr);
-    el_set(editor, EL_BIND, "^C", "tkw-interrupt", nullptr);
-    el_set(editor, EL_BIND, "^R", "em-inc-search-prev", nullptr);
-    // Home and End as xterm, the Linux console and tmux send them.
-    for (const char* home : {"\\e[H", "\\eOH", "\\e[1~", "\\e[7~"})
-      el_set(editor, EL_BIND, home, "ed-move-to-beg", nullptr);
-    for (const char* end : {"\\e[F", "\\eOF", "\\e[4~", "\\e[8~"})
-      el_set(editor, EL_BIND, end, "ed-move-to-end", nullptr);
-    el_set(editor, EL_BIND, "\\e[3~", "ed-delete-next-char", nullptr);
+    BindKeys();
     // The user's own ~/.editrc has the last word.
-    el_source(editor, nullptr);
+    SourceEditrc();
     return true;
+  }
+
+  // Our keys, in the key map the editor uses now; in vi mode in both of its
+  // maps, the one for typing and the one for commands.
+  void BindKeys() {
+    const char* mode = nullptr;
+    el_get(editor, EL_EDITOR, &mode);
+    const bool vi = mode != nullptr && std::strcmp(mode, "vi") == 0;
+    for (const char* map : {"", "-a"}) {
+      if (*map != '\0' && !vi) continue;
+      const auto bind = [&](const char* key, const char* function) {
+        if (*map == '\0') {
+          el_set(editor, EL_BIND, key, function, nullptr);
+        } else {
+          el_set(editor, EL_BIND, map, key, function, nullptr);
+        }
+      };
+      bind("^I", "tkw-complete");
+      bind("^C", "tkw-interrupt");
+      bind("^R", "em-inc-search-prev");
+      // Home and End as xterm, the Linux console and tmux send them.
+      for (const char* home : {"\\e[H", "\\eOH", "\\e[1~", "\\e[7~"}) bind(home, "ed-move-to-beg");
+      for (const char* end : {"\\e[F", "\\eOF", "\\e[4~", "\\e[8~"}) bind(end, "ed-move-to-end");
+      bind("\\e[3~", "ed-delete-next-char");
+    }
+  }
+
+  // The person's editrc ($EDITRC, else ~/.editrc), read as el_source reads
+  // it, but a line at a time: a line that chooses a key map (`bind -v`, or
+  // `bind -e`) starts that map afresh and would drop our keys, so they are
+  // bound again right after it. Choosing vi mode alone thus keeps Tab's
+  // completion and Ctrl-C's line drop, and a line further on that binds
+  // those keys itself still has the last word.
+  void SourceEditrc() {
+    if (getuid() != geteuid() || getgid() != getegid()) return;  // as el_source
+    std::string file;
+    if (const char* named = std::getenv("EDITRC")) {
+      file = named;
+    } else if (const char* home = std::getenv("HOME")) {
+      file = std::string(home) + "/.editrc";
+    }
+    std::ifstream in(file);
+    if (file.empty() || !in) return;
+    Tokenizer* words = tok_init(nullptr);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string::npos || line[first] == '#') continue;
+      int count = 0;
+      const char** argv = nullptr;
+      tok_reset(words);
+      if (tok_str(words, line.c_str(), &count, &argv) != 0 || count == 0) continue;
+      el_parse(editor, count, argv);
+      if (ChoosesKeyMap(count, argv)) BindKeys();
+    }
+    tok_end(words);
+  }
+
+  // `bind -e` or `bind -v`, the command perhaps for this program alone
+  // ("tickwell-host:bind -v").
+  static bool ChoosesKeyMap(int count, const char** argv) {
+    std::string command = argv[0];
+    if (const std::size_t colon = command.find(':'); colon != std::string::npos) command.erase(0, colon + 1);
+    if (command != "bind") return false;
+    for (int i = 1; i < count; ++i) {
+      if (std::strcmp(argv[i], "-e") == 0 || std::strcmp(argv[i], "-v") == 0) return true;
+    }
+    return false;
   }
 
   bool ReadLine(std::string* line) {

@@ -12,6 +12,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 seconds=${1:?usage: fuzz.sh SECONDS [RUNS]}
 runs=${2:--1}
+# The longest one input may run: the slowest target's inputs take well under
+# a second, the lifecycle's longest (48 operations of reloads and thousands
+# of hook runs) a few seconds.
+input_seconds=60
 targets="fuzz_console_parse fuzz_cfg_load fuzz_storage_roundtrip fuzz_draw_clock fuzz_module_check fuzz_plugin_lifecycle"
 
 cmake --preset fuzz >/dev/null
@@ -30,8 +34,11 @@ for target in $targets; do
   cp fuzz/corpus/"$target"/* "$work/$target/corpus/"
   limit=$((seconds > 0 ? seconds * 3 + 120 : 0))
   rc=0
+  # An input that runs longer than input_seconds is a hang: libFuzzer saves
+  # it as an artifact and fails, long before the outer limit would end the
+  # run without one.
   TMPDIR=$scratch timeout "${limit}s" build/fuzz/bin/"$target" -max_total_time="$seconds" -runs="$runs" \
-    -print_final_stats=1 -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" \
+    -timeout="$input_seconds" -print_final_stats=1 -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" \
     >"$work/$target/log" 2>&1 || rc=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/log" | tail -n 1)
   if [ "$rc" -eq 0 ]; then

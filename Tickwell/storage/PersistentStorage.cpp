@@ -1,6 +1,5 @@
 #include "storage/PersistentStorage.h"
 
-#include <utility>
 #include <vector>
 
 #include "Tickwell.h"
@@ -63,17 +62,12 @@ void PersistentStorage::AddCVar(const std::string& name) {
   entry.description = cvar.getDescription();
 
   std::weak_ptr<PersistentStorage> self = alive;
-  cvar.addOnValueChanged([self](std::string /*oldValue*/, CVarWrapper changed) {
-    if (auto storage = self.lock()) storage->OnStoredCvarChanged(std::move(changed));
+  cvar.addOnValueChanged([self](std::string /*oldValue*/, CVarWrapper /*changed*/) {
+    if (auto storage = self.lock()) storage->OnStoredCvarChanged();
   });
 }
 
-void PersistentStorage::OnStoredCvarChanged(CVarWrapper cvar) {
-  const auto found = entries.find(cvar.getCVarName());
-  if (found != entries.end()) {
-    found->second.value = cvar.getStringValue();
-    found->second.description = cvar.getDescription();
-  }
+void PersistentStorage::OnStoredCvarChanged() {
   if (autoWrite && loaded) WriteStorageFile();
 }
 
@@ -93,10 +87,20 @@ void PersistentStorage::LoadStorageFile() {
   awaitsLoad = false;
 }
 
+// Every write takes each variable as it is now, not as this storage's hooks
+// last saw it: a change whose hooks the host did not run (past its limits),
+// or whose hook had not run yet when a command queued from an earlier hook
+// of that change unloaded the plugin, is written all the same. An entry
+// whose variable is gone keeps what it last held.
 void PersistentStorage::WriteStorageFile() {
   std::string content;
-  for (const auto& [name, entry] : entries)
+  for (auto& [name, entry] : entries) {
+    if (const CVarWrapper cvar = cvars->getCvar(name)) {
+      entry.value = cvar.getStringValue();
+      entry.description = cvar.getDescription();
+    }
     content += tickwell::FormatStorageLine(name, entry.value, entry.description);
+  }
 
   const tickwell::ReplaceResult result = tickwell::ReplaceFileContents(storageFile, content);
   if (result.ok) {

@@ -37,7 +37,7 @@ class PersistentStorage {
  private:
   void WriteStorageFile();
   void LoadStorageFile();
-  void OnStoredCvarChanged(CVarWrapper cvar);
+  void OnStoredCvarChanged();
   void OnWriteConfigCommand();
   static std::filesystem::path GetStorageFilePath(const std::shared_ptr<GameWrapper>& game,
                                                   const std::string& storageName);

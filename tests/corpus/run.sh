@@ -8,7 +8,7 @@
 #
 # BIN_DIR is the build's bin folder (build/dev/bin): tickwell-host, the
 # Tickwell module and the test fixture modules. Exit 77 (ctest's skip) when
-# faketime is missing.
+# faketime is missing, and 1 then in CI (CI=true), which installs it.
 #
 # Each case runs in a fresh temporary working folder with a data folder that
 # does not exist yet (unless the case seeds tikka.cfg into it), under a clock
@@ -66,6 +66,8 @@ build_dir=$(dirname "$bin_dir")
 
 faketime=$(command -v faketime || true)
 if [ -z "$faketime" ]; then
+  # CI installs it (scripts/setup.sh): there its absence is a fault.
+  [ "${CI:-}" = true ] && fail "faketime not found, though CI installs it (Debian package faketime)"
   echo "corpus: SKIP: faketime not found (Debian package faketime); the cases run under a frozen clock"
   exit "$skip_status"
 fi

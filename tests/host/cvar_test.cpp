@@ -53,6 +53,62 @@ TEST_F(CvarTest, NumbersAreKeptInsideBoundsHoweverTheyAreSet) {
   }
 }
 
+// The text of a bounded variable may stay as given ("20x" is no number), but
+// its numeric readings lie inside the bounds whatever the text is: a plugin
+// that reads the float or the int never sees a value its bounds exclude.
+TEST_F(CvarTest, NumericReadingsLieInsideTheBoundsWhateverTheText) {
+  const struct {
+    const char* min;
+    const char* max;
+    const char* text;
+    float f;
+    int i;
+  } cases[] = {
+      {"0", "1", "20x", 1, 1},         {"0", "1", "-3x", 0, 0},          {"0", "1", "0.5x", 0.5f, 0},
+      {"0", "1", "x", 0, 0},           {"0", "1", "nanx", 0, 0},         {"0", "1", "infx", 1, 1},
+      {"0", "1", "1e10x", 1, 1},       {"-", "2.5", "7 apples", 2.5f, 2}, {"-", "2.5", "nan!", 2.5f, 2},
+      {"10", "-", "3x", 10, 10},       {"10", "-", "300x", 300, 300},    {"0.5", "1", "0.7x", 0.7f, 1},
+      {"0.5", "1", "abc", 0.5f, 1},    {"-1.5", "-0.5", "0x", -0.5f, -1}, {"0.2", "0.8", "x", 0.2f, 0},
+      {"-", "-", "1e10x", 1e10f, INT_MAX},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "read" + std::to_string(index++);
+    CVarWrapper cvar = Register(name, "0.5", c.min, c.max);
+    ASSERT_TRUE(cvar) << name;
+    cvar.setValue(std::string(c.text));
+    SCOPED_TRACE(std::string(c.text) + " in [" + c.min + ", " + c.max + "]");
+    EXPECT_EQ(cvar.getStringValue(), c.text);
+    EXPECT_EQ(cvar.getFloatValue(), c.f);
+    EXPECT_EQ(cvar.getIntValue(), c.i);
+    EXPECT_EQ(cvar.getBoolValue(), c.f != 0);
+  }
+}
+
+// A default is taken as given, and so is a value kept across a reload; their
+// readings follow the bounds of the registration that holds the variable now.
+TEST_F(CvarTest, ADefaultAndAValueTakenOverReadInsideTheirBounds) {
+  CVarWrapper wide = Register("limited", "5", "0", "1");
+  EXPECT_EQ(wide.getStringValue(), "5");
+  EXPECT_EQ(wide.getFloatValue(), 1);
+  EXPECT_EQ(wide.getIntValue(), 1);
+
+  host_.GetCvar("limited").setValue(std::string("8 apples"));
+  host_.UnloadPlugin(plugin_);
+  EXPECT_EQ(host_.GetCvar("limited").getFloatValue(), 1) << "kept with the bounds it had";
+  std::string error;
+  plugin_ = host_.LoadPlugin(FIXTURE_GOOD, &error);
+  ASSERT_NE(plugin_, nullptr) << error;
+  CVarWrapper taken = Register("limited", "0", "0", "10");
+  EXPECT_EQ(taken.getStringValue(), "8 apples");
+  EXPECT_EQ(taken.getFloatValue(), 8);
+  EXPECT_EQ(taken.getIntValue(), 8);
+  host_.UnloadPlugin(plugin_);
+  plugin_ = host_.LoadPlugin(FIXTURE_GOOD, &error);
+  ASSERT_NE(plugin_, nullptr) << error;
+  EXPECT_EQ(Register("limited", "0", "-", "3").getFloatValue(), 3);
+}
+
 TEST_F(CvarTest, ConsoleSetsAreBoundedToo) {
   Register("show", "1", "0", "1");
   host_.Execute("show 7; show");

@@ -11,6 +11,7 @@
 
 #include "golden_image.h"
 #include "host_process.h"
+#include "tool_missing.h"
 
 namespace hostapp_test {
 namespace {
@@ -41,8 +42,7 @@ HostRun RunGallery(const std::filesystem::path& out, const std::vector<std::stri
 void SkipUnlessTheGalleryRenders() {
   if (!TICKWELL_RENDER_ON) GTEST_SKIP() << "rendering is off in this build (TICKWELL_RENDER=OFF)";
 #ifndef HAVE_FAKETIME
-  GTEST_SKIP()
-      << "faketime is not installed (scripts/setup.sh installs it): the gallery's instant cannot be held";
+  TICKWELL_TOOL_MISSING("faketime is not installed (scripts/setup.sh installs it): the gallery's instant cannot be held");
 #endif
 }
 

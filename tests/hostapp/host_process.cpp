@@ -1,6 +1,7 @@
 #include "host_process.h"
 
 #include <stb_image.h>
+#include <stdlib.h>
 
 #include <stdexcept>
 
@@ -9,6 +10,16 @@
 namespace hostapp_test {
 
 namespace {
+
+// No test reaches the message buses of the machine it runs on (a desktop's
+// session, say), nor do the programs it starts: SDL's window talks to them,
+// and what it finds there differs from one machine to the next.
+const bool kNoBuses = [] {
+  for (const char* bus : {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+    setenv(bus, "unix:path=/nonexistent/tickwell-no-bus", 1);
+  }
+  return true;
+}();
 
 // `program`, then `args`.
 std::vector<std::string> Words(const std::filesystem::path& program, const std::vector<std::string>& args) {
@@ -31,14 +42,22 @@ HostRun RunHost(const std::vector<std::string>& args, const std::filesystem::pat
   return RunProgram(TICKWELL_HOST, args, cwd, input);
 }
 
+testsupport::Environment AtTerminalIn(const std::filesystem::path& cwd) {
+  const std::filesystem::path home = std::filesystem::absolute(cwd);
+  return {"HOME=" + home.string(), "EDITRC=" + (home / ".editrc").string()};
+}
+
 HostRun RunHostOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                          const std::string& input) {
-  return testsupport::RunProgramOnTerminal(Words(TICKWELL_HOST, args), cwd, input);
+                          const std::string& terminalType, const std::string& input) {
+  testsupport::Environment environment = AtTerminalIn(cwd);
+  environment.push_back("TERM=" + terminalType);
+  return testsupport::RunProgramOnTerminal(Words(TICKWELL_HOST, args), cwd, input, environment);
 }
 
 HostSession::HostSession(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                          const std::string& terminalType)
-    : ProgramSession(Words(TICKWELL_HOST, args), cwd, terminalType) {}
+    : ProgramSession(Words(TICKWELL_HOST, args), cwd, terminalType,
+                     terminalType.empty() ? testsupport::Environment{} : AtTerminalIn(cwd)) {}
 
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {
   std::vector<std::string> files;

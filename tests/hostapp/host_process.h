@@ -28,16 +28,24 @@ HostRun RunProgram(const std::filesystem::path& program, const std::vector<std::
 HostRun RunHost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                 const std::string& input = "");
 
-// tickwell-host with a pseudo-terminal as its standard input and output, as
-// a person at a terminal runs it; `input` is typed at it (echo off). Output
-// and errors both arrive in `out`.
+// tickwell-host with a pseudo-terminal of `terminalType` (TERM) as its
+// standard input and output, as a person at a terminal runs it; `input` is
+// typed at it (echo off). Output and errors both arrive in `out`. What the
+// person who runs the tests keeps in their own home stays out of it: see
+// AtTerminalIn.
 HostRun RunHostOnTerminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                          const std::string& input);
+                          const std::string& terminalType, const std::string& input);
+
+// The environment of a program at a terminal started in `cwd`: HOME is
+// `cwd`, and EDITRC its .editrc, which a test may write; the person's own
+// ~/.editrc (vi mode, say) would change what keys do.
+testsupport::Environment AtTerminalIn(const std::filesystem::path& cwd);
 
 // tickwell-host running with pipes for its standard input and output (its
 // errors merged into the output), for a test that acts between the lines it
 // sends: replaces a file, waits, then sends more. Given a terminal type, at
-// a pseudo-terminal of that type instead (see ProgramSession).
+// a pseudo-terminal of that type instead (see ProgramSession), in the
+// environment of AtTerminalIn.
 class HostSession : public testsupport::ProgramSession {
  public:
   HostSession(const std::vector<std::string>& args, const std::filesystem::path& cwd,

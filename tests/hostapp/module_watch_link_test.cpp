@@ -23,6 +23,7 @@
 #include "files.h"
 #include "host_process.h"
 #include "run_program.h"
+#include "tool_missing.h"
 
 namespace hostapp_test {
 namespace {
@@ -197,7 +198,7 @@ class WatchLink : public ::testing::TestWithParam<const char*> {
     // scripts/setup.sh installs all three (lld on its own, the others with
     // binutils); a compiler that cannot use one says why.
     const std::string missing = ProbeBuilder::Missing(GetParam());
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!missing.empty()) TICKWELL_TOOL_MISSING(missing);
   }
 };
 
@@ -278,7 +279,7 @@ class WatchSlowCopy : public ::testing::TestWithParam<SlowCopy> {};
 TEST_P(WatchSlowCopy, NeverLoadsAHalfWrittenModule) {
   const std::string linker = "bfd";
   const std::string missing = ProbeBuilder::Missing(linker);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) TICKWELL_TOOL_MISSING(missing);
   WatchedProbe probe(linker);
   ASSERT_EQ(probe.error(), "");
   const fs::path whole = probe.cwd() / "builds" / "whole.so";
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, WatchSlowCopy,
 TEST(WatchPolling, EachLinkReloadsOnceWhenTheFilesAreLookedAt) {
   const std::string linker = "bfd";
   const std::string missing = ProbeBuilder::Missing(linker);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) TICKWELL_TOOL_MISSING(missing);
   WatchedProbe probe(linker, {"TICKWELL_WATCH_NO_NOTIFY=1"});
   ASSERT_EQ(probe.error(), "");
   constexpr int kRebuilds = 2;

@@ -18,6 +18,7 @@
 #include "files.h"
 #include "host_process.h"
 #include "module_host.h"
+#include "reused_block.h"
 #include "temp_folder.h"
 
 namespace hostapp_test {
@@ -255,35 +256,37 @@ TEST(ModuleWatch, TakesAReloadByHandAsTheNewFile) {
   EXPECT_EQ(watched.Lines(kReloaded), 1);
 }
 
+// Hands the kept block to the host's next plugin instance: the host tells
+// that a plugin loaded just before it makes the instance.
+class HandBackAtTheLoad final : public hostrt::HostEvents {
+ public:
+  void PluginOpening(std::uint64_t, const std::string&, const std::string&) override {}
+  void PluginLoaded(std::uint64_t) override { HandBackNext(sizeof(hostrt::LoadedPlugin)); }
+  void PluginGone(std::uint64_t) override {}
+  void VariableSet(const std::string&, const std::string&) override {}
+  void VariableRemoved(const std::string&) override {}
+};
+
 // A new instance that took the old one's memory is still new: the file it
-// loaded is not reloaded a second time. Each round the watch looks, a
-// build lands, and reloads by hand follow until one lands at the address
-// the watch saw. The allocator gave it back within two rounds here; a
-// look in between moves what it hands out, hence rounds of several
-// reloads. AddressSanitizer never gives a freed address back.
+// loaded is not reloaded a second time. The watch looks, a build lands, and
+// a reload by hand puts the new instance where the old one was: this
+// program's operator new hands the old block back.
 TEST(ModuleWatch, TellsANewInstanceAtTheOldAddressByItsLoad) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer never gives a freed address back";
-#endif
   Watched watched(Time{});
   ASSERT_TRUE(watched.loaded()) << watched.host().error();
-  long byHand = 0;
-  long ms = 0;
-  bool sameAddress = false;
-  for (int round = 0; round < 50 && !sameAddress; ++round) {
-    const hostrt::LoadedPlugin* seen = watched.host().plugin();
-    ASSERT_NE(seen, nullptr);
-    watched.PollAt(ms += 250);
-    RenameOver(TICKWELL_MODULE, watched.module());
-    for (int i = 0; i < 40 && !sameAddress; ++i) {
-      watched.host().host().Execute("plugin reload Tickwell");
-      ++byHand;
-      sameAddress = watched.host().plugin() == seen;
-    }
-  }
-  if (!sameAddress) GTEST_SKIP() << "no new instance at the old address in " << byHand << " reloads";
-  watched.PollEvery250(ms + 250, ms + 2000);
-  EXPECT_EQ(watched.Lines(kReloaded), byHand) << "the watch reloaded the running file again";
+  const hostrt::LoadedPlugin* seen = watched.host().plugin();
+  ASSERT_NE(seen, nullptr);
+  watched.PollAt(250);
+  RenameOver(TICKWELL_MODULE, watched.module());
+  KeepWhenFreed(seen);
+  HandBackAtTheLoad handBack;
+  watched.host().host().SetEvents(&handBack);
+  watched.host().host().Execute("plugin reload Tickwell");
+  watched.host().host().SetEvents(nullptr);
+  ASSERT_TRUE(HandedBack()) << "no allocation of its size after the old instance went";
+  ASSERT_EQ(watched.host().plugin(), seen) << "another allocation of its size took the old instance's block";
+  watched.PollEvery250(500, 2250);
+  EXPECT_EQ(watched.Lines(kReloaded), 1) << "the watch reloaded the running file again";
 }
 
 struct ModuleName {

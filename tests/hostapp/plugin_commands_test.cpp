@@ -86,8 +86,12 @@ struct ExitCase {
   std::vector<std::string> actions;  // after the plugin, fixture_good
   std::string input;                 // for -i
   int exitCode;
-  std::string mention;  // a piece of the output: the lines are written, and the run goes on after them
-  bool terminal = false;
+  // Pieces of the output, in this order: the failure's line, and a line
+  // written after it, which shows that the run went on.
+  std::vector<std::string> mentions;
+  // At a terminal of this type (TERM), set here rather than inherited: the
+  // edited and the plain console read lines differently. Empty: on pipes.
+  std::string terminal = {};
 };
 
 void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
@@ -104,10 +108,14 @@ TEST_P(ExitStatus, IsOneWhenALineFailed) {
   CopyFixtures(cwd.path());
   std::vector<std::string> args{"--data-dir", "data", "--plugin", "fixture_good.so"};
   args.insert(args.end(), c.actions.begin(), c.actions.end());
-  const HostRun run =
-      c.terminal ? RunHostOnTerminal(args, cwd.path(), c.input) : RunGuarded(args, cwd.path(), c.input);
+  const HostRun run = c.terminal.empty() ? RunGuarded(args, cwd.path(), c.input)
+                                         : RunHostOnTerminal(args, cwd.path(), c.terminal, c.input);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-  EXPECT_NE(run.out.find(c.mention), std::string::npos) << run.out;
+  std::size_t at = 0;
+  for (const std::string& mention : c.mentions) {
+    at = run.out.find(mention, at);
+    ASSERT_NE(at, std::string::npos) << "no " << mention << " after the lines before it:\n" << run.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,40 +125,89 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--exec", "fx_echo a", "--frames", "1", "--exec", "plugin list"},
                  "",
                  0,
-                 "fixture_good: "},
-        ExitCase{"UnknownCommand", {"--exec", "nosuch", "--exec", "fx_echo after"}, "", 1, "echo:[after]"},
-        ExitCase{"OneCommandOfALine", {"--exec", "fx_echo a; nosuch; fx_echo b"}, "", 1, "echo:[b]"},
-        ExitCase{"UsageLine", {"--exec", "cvar_remove", "--frames", "1"}, "", 1, "Usage: cvar_remove NAME"},
-        ExitCase{
-            "RefusedPluginCommand", {"--exec", "plugin load missing.so"}, "", 1, "missing.so: no such file"},
-        ExitCase{"QueuedPluginCommandThatFails",
-                 {"--exec", "fx_exec \"plugin unload nothing\""},
+                 {"echo:[a]", "fixture_good: "}},
+        ExitCase{"UnknownCommand",
+                 {"--exec", "nosuch", "--exec", "fx_echo after"},
                  "",
                  1,
-                 "plugin: no plugin named nothing is loaded"},
+                 {"Unknown command or variable: nosuch", "echo:[after]"}},
+        ExitCase{"OneCommandOfALine",
+                 {"--exec", "fx_echo a; nosuch; fx_echo b"},
+                 "",
+                 1,
+                 {"Unknown command or variable: nosuch", "echo:[b]"}},
+        ExitCase{"UsageLine",
+                 {"--exec", "cvar_remove", "--frames", "1", "--exec", "fx_echo after"},
+                 "",
+                 1,
+                 {"Usage: cvar_remove NAME", "echo:[after]"}},
+        ExitCase{"RefusedPluginCommand",
+                 {"--exec", "plugin load missing.so", "--exec", "fx_echo after"},
+                 "",
+                 1,
+                 {"missing.so: no such file", "echo:[after]"}},
+        ExitCase{"QueuedPluginCommandThatFails",
+                 {"--exec", "fx_exec \"plugin unload nothing\"", "--exec", "fx_echo after"},
+                 "",
+                 1,
+                 {"plugin: no plugin named nothing is loaded", "echo:[after]"}},
         // --set stops the run there, as a failed action does.
-        ExitCase{"SetOfNoVariable", {"--exec", "fx_echo before", "--set", "nosuch=1"}, "", 1, "echo:[before]"},
-        ExitCase{"NotifierThatThrows", {"--exec", "fx_throw"}, "", 0, "Plugin fixture_good threw in its console command fx_throw: boom"},
-        ExitCase{
-            "LineAPluginRan", {"--exec", "fx_exec nosuch"}, "", 0, "Unknown command or variable: nosuch"},
+        ExitCase{"SetOfNoVariable", {"--exec", "fx_echo before", "--set", "nosuch=1"}, "", 1, {"echo:[before]"}},
+        ExitCase{"NotifierThatThrows",
+                 {"--exec", "fx_throw", "--exec", "fx_echo after"},
+                 "",
+                 0,
+                 {"Plugin fixture_good threw in its console command fx_throw: boom", "echo:[after]"}},
+        ExitCase{"LineAPluginRan",
+                 {"--exec", "fx_exec nosuch", "--exec", "fx_echo after"},
+                 "",
+                 0,
+                 {"Unknown command or variable: nosuch", "echo:[after]"}},
         ExitCase{"LinesAPluginsTimerRanLater",
                  {"--exec", "fx_timeout 0 t \"nosuch; plugin unload nothing\"", "--frames", "2"},
                  "",
                  0,
-                 "plugin: no plugin named nothing is loaded"},
-        ExitCase{"PipedGoodLines", {"-i"}, "fx_echo a\n.frames 1\nplugin list\n", 0, "fixture_good: "},
-        ExitCase{"PipedUnknownCommand", {"-i"}, "nosuch\nfx_echo after\n", 1, "echo:[after]"},
-        ExitCase{"PipedHostCommandThatFails", {"-i"}, ".frames abc\nfx_echo after\n", 1, "echo:[after]"},
-        ExitCase{"PipedSetOfNoVariable", {"-i"}, ".set nosuch=1\nfx_echo after\n", 1, "echo:[after]"},
-        ExitCase{"PipedExecThatFails", {"-i"}, ".exec nosuch\nfx_echo after\n", 1, "echo:[after]"},
-        // A person at a terminal has read each answer.
+                 {"Unknown command or variable: nosuch", "plugin: no plugin named nothing is loaded"}},
+        ExitCase{"PipedGoodLines",
+                 {"-i"},
+                 "fx_echo a\n.frames 1\nplugin list\n",
+                 0,
+                 {"echo:[a]", "fixture_good: "}},
+        ExitCase{"PipedUnknownCommand",
+                 {"-i"},
+                 "nosuch\nfx_echo after\n",
+                 1,
+                 {"Unknown command or variable: nosuch", "echo:[after]"}},
+        ExitCase{"PipedHostCommandThatFails",
+                 {"-i"},
+                 ".frames abc\nfx_echo after\n",
+                 1,
+                 {".frames", "echo:[after]"}},
+        ExitCase{"PipedSetOfNoVariable", {"-i"}, ".set nosuch=1\nfx_echo after\n", 1, {"echo:[after]"}},
+        ExitCase{"PipedExecThatFails",
+                 {"-i"},
+                 ".exec nosuch\nfx_echo after\n",
+                 1,
+                 {"Unknown command or variable: nosuch", "echo:[after]"}},
+        // A person at a terminal has read each answer, edited or plain.
         ExitCase{"AtATerminal",
                  {"-i"},
                  "nosuch\n.frames abc\n.exec nosuch\nfx_echo after\n.quit\n",
                  0,
-                 "echo:[after]",
-                 true},
-        ExitCase{"ExecFailedBeforeATerminal", {"--exec", "nosuch", "-i"}, ".quit\n", 1, "nosuch", true}),
+                 {"Unknown command or variable: nosuch", "echo:[after]"},
+                 "xterm"},
+        ExitCase{"AtADumbTerminal",
+                 {"-i"},
+                 "nosuch\n.frames abc\n.exec nosuch\nfx_echo after\n.quit\n",
+                 0,
+                 {"Unknown command or variable: nosuch", "echo:[after]"},
+                 "dumb"},
+        ExitCase{"ExecFailedBeforeATerminal",
+                 {"--exec", "nosuch", "-i"},
+                 "fx_echo after\n.quit\n",
+                 1,
+                 {"Unknown command or variable: nosuch", "echo:[after]"},
+                 "xterm"}),
     ExitCaseName);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "tool_missing.h"
 
 namespace hostapp_test {
 namespace {
@@ -118,7 +119,8 @@ TEST_F(Render, SettingsPageShowsBesideTheClock) {
 
 TEST_F(Render, WindowModeUnderXvfbWritesItsOwnScreenshot) {
 #ifndef HAVE_XVFB_RUN
-  GTEST_SKIP() << "xvfb-run is not installed: no display for the window";
+  TICKWELL_TOOL_MISSING(
+      "xvfb-run is not installed (scripts/setup.sh installs it): no display for the window");
 #else
   TempFolder cwd;
   const HostRun run = RunProgram(TICKWELL_HOST,
@@ -178,11 +180,13 @@ bool Eventually(Check check) {
 
 // An X server of its own, with a screen of `size` ("1280x800") and no window
 // manager, so that a window is where its program puts it. The tests' child
-// programs reach it through DISPLAY while it runs.
+// programs reach it through DISPLAY while it runs. Keys do not repeat: one
+// held down until the program has seen it is still one press.
 class VirtualScreen {
  public:
   explicit VirtualScreen(const std::string& size)
-      : server_({XVFB_PROGRAM, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", size + "x24"}, {}) {
+      : server_({XVFB_PROGRAM, "-displayfd", "1", "-nolisten", "tcp", "-r", "-screen", "0", size + "x24"},
+                {}) {
     if (const char* display = getenv("DISPLAY")) previous_ = display;
     // The display's number comes on a line of its own once it takes clients.
     Eventually([this] {
@@ -256,13 +260,44 @@ Placement MeasureWindow() {
   return window.value_or(Placement{-1, -1, -1, -1});
 }
 
-// Keys as a person presses them: the text, then Enter held long enough for
-// a frame to see it down (Dear ImGui 1.86 reads the key's state once a
-// frame).
-void TypeLine(const std::string& line) {
-  EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"type", "--delay", "20", line}, {}).exitCode, 0);
-  EXPECT_EQ(
-      RunProgram(XDOTOOL_PROGRAM, {"keydown", "Return", "sleep", "0.2", "keyup", "Return"}, {}).exitCode, 0);
+#ifdef OPENBOX_PROGRAM
+// openbox on the screen, once it has said it manages it.
+class WindowManager {
+ public:
+  WindowManager() : manager_({OPENBOX_PROGRAM}, {}) {
+    ready_ = Eventually([] { return PropertyNumbers({"-root", "_NET_SUPPORTING_WM_CHECK"}).size() == 1; });
+  }
+  bool ready() const { return ready_; }
+  const std::string& log() { return manager_.session().Output(0); }
+
+ private:
+  Running manager_;
+  bool ready_ = false;
+};
+#endif
+
+using Frame = std::vector<int>;  // left, right, top, bottom
+
+struct FramedWindow {
+  Frame frame;      // none if the window manager has not framed it
+  Placement outer;  // the window with its frame
+};
+
+// The live window as the window manager frames it, once it stands where
+// `expected` puts a window with that frame: the host fits it again as soon
+// as it learns the frame's size.
+FramedWindow WaitForTheFrameToFit(Placement (*expected)(const Frame& frame)) {
+  FramedWindow window;
+  Eventually([&] {
+    window.frame = PropertyNumbers({"-name", "tickwell-host", "_NET_FRAME_EXTENTS"});
+    if (window.frame.size() != 4) return false;
+    const Placement inside = MeasureWindow();
+    const Frame& f = window.frame;
+    window.outer =
+        Placement{inside.x - f[0], inside.y - f[2], inside.width + f[0] + f[1], inside.height + f[2] + f[3]};
+    return window.outer == expected(window.frame);
+  });
+  return window;
 }
 
 // The live window, with its trace.
@@ -274,6 +309,17 @@ class LiveWindowRun : public Running {
   // run and a value typed from then on stays.
   bool Started() { return session().WaitFor("Loading the persistent storage cfg"); }
   const std::string& Output() { return session().Output(0); }
+
+  // Keys as a person presses them: the text, then Enter held until the
+  // console has echoed the line. Dear ImGui 1.86 reads a key's state once a
+  // frame, so a press shorter than a frame can go unseen.
+  void TypeLine(const std::string& line) {
+    EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"type", "--delay", "20", line}, {}).exitCode, 0);
+    const std::size_t before = Output().size();
+    EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"keydown", "Return"}, {}).exitCode, 0);
+    EXPECT_TRUE(session().WaitFor("] " + line + "\n", before)) << Output();
+    EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"keyup", "Return"}, {}).exitCode, 0);
+  }
 
  private:
   static std::vector<std::string> Words(std::vector<std::string> args) {
@@ -290,7 +336,8 @@ class LiveWindowOnScreen : public Render {
     Render::SetUp();
     if (IsSkipped()) return;
 #ifndef XVFB_PROGRAM
-    GTEST_SKIP() << "Xvfb, xdotool, xwininfo or xprop is not installed (scripts/setup.sh installs them)";
+    TICKWELL_TOOL_MISSING(
+        "Xvfb, xdotool, xwininfo or xprop is not installed (scripts/setup.sh installs them)");
 #endif
   }
 };
@@ -333,31 +380,78 @@ TEST_F(LiveWindowOnScreen, FitsTheScreenAndTheClockIsPlacedInIt) {
 // the screen.
 TEST_F(LiveWindowOnScreen, FitsTheScreenWithTheWindowManagersFrame) {
 #if !defined(OPENBOX_PROGRAM)
-  GTEST_SKIP() << "openbox is not installed: no window manager to frame the window";
+  TICKWELL_TOOL_MISSING(
+      "openbox is not installed (scripts/setup.sh installs it): no window manager to frame the window");
 #elif defined(XVFB_PROGRAM)
   VirtualScreen screen("1280x800");
   ASSERT_TRUE(screen.ready()) << screen.log();
-  Running manager({OPENBOX_PROGRAM}, {});
-  ASSERT_TRUE(Eventually([] {
-    return PropertyNumbers({"-root", "_NET_SUPPORTING_WM_CHECK"}).size() == 1;
-  })) << manager.session().Output(0);
+  WindowManager manager;
+  ASSERT_TRUE(manager.ready()) << manager.log();
   TempFolder cwd;
   LiveWindowRun run({}, cwd);
   ASSERT_TRUE(run.Started()) << run.Output();
-  Placement outer{};
-  std::vector<int> frame;  // left, right, top, bottom
-  Eventually([&] {
-    frame = PropertyNumbers({"-name", "tickwell-host", "_NET_FRAME_EXTENTS"});
-    if (frame.size() != 4) return false;
-    const Placement inside = MeasureWindow();
-    outer = Placement{inside.x - frame[0], inside.y - frame[2], inside.width + frame[0] + frame[1],
-                      inside.height + frame[2] + frame[3]};
-    return outer == Placement{0, 0, 1280, 800};
-  });
-  ASSERT_EQ(frame.size(), 4u) << "the window manager put no frame around the window";
-  EXPECT_GT(frame[2], 0) << "a frame with no title bar shows nothing";
-  EXPECT_EQ(outer, (Placement{0, 0, 1280, 800}));
+  const FramedWindow window = WaitForTheFrameToFit([](const Frame&) { return Placement{0, 0, 1280, 800}; });
+  ASSERT_EQ(window.frame.size(), 4u) << "the window manager put no frame around the window";
+  EXPECT_GT(window.frame[2], 0) << "a frame with no title bar shows nothing";
+  EXPECT_EQ(window.outer, (Placement{0, 0, 1280, 800}));
   EXPECT_EQ(run.Stop(), 0) << run.Output();
+#endif
+}
+
+// A panel along the top and a dock at the left, as on a desktop: the window
+// manager leaves their strips out of the work area, and the window fits
+// what is left, frame and all, and stands centred in it. Fitted to the
+// whole screen, or to the screen's size without its offset, the window
+// would sit under a panel.
+TEST_F(LiveWindowOnScreen, FitsTheAreaThePanelsLeave) {
+#if !defined(OPENBOX_PROGRAM)
+  TICKWELL_TOOL_MISSING(
+      "openbox is not installed (scripts/setup.sh installs it): no window manager to frame the window");
+#elif defined(XVFB_PROGRAM) && defined(PANEL_PROGRAM)
+  VirtualScreen screen("1280x800");
+  ASSERT_TRUE(screen.ready()) << screen.log();
+  // Before the window manager, which takes in the windows it finds as it
+  // starts: a panel mapped while it is still starting may be passed over.
+  Running panels({PANEL_PROGRAM, "top:30", "left:50"}, {});
+  ASSERT_TRUE(Eventually([] {
+    return RunProgram(XWININFO_PROGRAM, {"-root", "-children"}, {}).out.find("1280x30+0+0") !=
+           std::string::npos;
+  })) << panels.session().Output(0);
+  WindowManager manager;
+  ASSERT_TRUE(manager.ready()) << manager.log();
+  const Placement usable{50, 30, 1230, 770};
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<int> area = PropertyNumbers({"-root", "_NET_WORKAREA"});  // per desktop
+    return area.size() >= 4 && Placement{area[0], area[1], area[2], area[3]} == usable;
+  })) << "the window manager's work area is not the screen less the panels: "
+      << panels.session().Output(0);
+
+  const struct {
+    std::vector<std::string> args;
+    // Where the window stands, its frame included, for a frame of that size.
+    Placement (*expected)(const Frame& frame);
+  } cases[] = {
+      {{},
+       [](const Frame&) {
+         return Placement{50, 30, 1230, 770};
+       }},
+      {{"--display", "640x400"},
+       [](const Frame& frame) {
+         const int width = 640 + frame[0] + frame[1];
+         const int height = 400 + frame[2] + frame[3];
+         return Placement{50 + (1230 - width) / 2, 30 + (770 - height) / 2, width, height};
+       }},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.args.empty() ? "the default display size" : item.args[1]);
+    TempFolder cwd;
+    LiveWindowRun run(item.args, cwd);
+    ASSERT_TRUE(run.Started()) << run.Output();
+    const FramedWindow window = WaitForTheFrameToFit(item.expected);
+    ASSERT_EQ(window.frame.size(), 4u) << "the window manager put no frame around the window";
+    EXPECT_EQ(window.outer, item.expected(window.frame));
+    EXPECT_EQ(run.Stop(), 0) << run.Output();
+  }
 #endif
 }
 
@@ -368,8 +462,8 @@ TEST_F(LiveWindowOnScreen, ALineTypedWithNoClickRunsAndIsEchoedBeforeItsOutput) 
   TempFolder cwd;
   LiveWindowRun run({}, cwd);
   ASSERT_TRUE(run.Started()) << run.Output();
-  TypeLine("tkw_scale 2");
-  TypeLine("tkw_scale");
+  run.TypeLine("tkw_scale 2");
+  run.TypeLine("tkw_scale");
   const std::string answer = "tkw_scale = \"2\"";
   EXPECT_TRUE(run.session().WaitFor(answer)) << run.Output();
   ASSERT_EQ(run.Stop(), 0) << run.Output();
@@ -426,7 +520,7 @@ TEST_F(LiveWindowOnScreen, ComesBackWhereItWasAfterAPluginCrashed) {
   ASSERT_TRUE(Eventually([] { return MeasureWindow().x == 100; })) << "the window did not move";
   const Placement moved = MeasureWindow();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames, which tell the place on
-  TypeLine("fault null");
+  run.TypeLine("fault null");
   ASSERT_TRUE(run.session().WaitFor("The host restarted without Faulty")) << run.Output();
   // The new window, once it is there.
   EXPECT_TRUE(Eventually([&] { return FindWindow() == moved; })) << "now " << ::testing::PrintToString(FindWindow());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "files.h"
@@ -90,6 +91,51 @@ TEST(EditedLine, CompletesNamesDropsALineOnCtrlCAndRemembersLinesAcrossRuns) {
   EXPECT_TRUE(host.WaitFor("tkw_format = \"time_date\"")) << host.Output(0);
   EXPECT_EQ(host.Finish(), 0) << host.Output(0);
 }
+
+// A person's editrc (EDITRC, here the test's own .editrc) as libedit reads
+// it: choosing vi mode, or emacs again, starts that key map afresh, and Tab
+// still completes and Ctrl-C still drops the line; a file that binds those
+// keys itself has the last word.
+struct Editrc {
+  const char* label;
+  const char* content;
+  bool tabCompletes;
+  bool ctrlCDrops;
+};
+
+void PrintTo(const Editrc& editrc, std::ostream* out) { *out << editrc.label; }
+
+class WithEditrc : public ::testing::TestWithParam<Editrc> {};
+
+TEST_P(WithEditrc, TabAndCtrlCDoWhatItLeavesThem) {
+  const Editrc& editrc = GetParam();
+  TempFolder cwd;
+  testsupport::WriteBytes(cwd.path() / ".editrc", editrc.content);
+  HostSession host({"--data-dir", "data", "-i"}, cwd.path(), "xterm");
+  ASSERT_TRUE(host.WaitFor(kPrompt)) << host.Output(0);
+  host.Send("tkw_fo\t\r");
+  const std::string completed = "tkw_format = \"time_date\"";
+  const std::string asTyped = "Unknown command or variable: tkw_fo";
+  ASSERT_TRUE(host.WaitFor(editrc.tabCompletes ? completed : asTyped)) << host.Output(0);
+  EXPECT_EQ(host.Output(0).find(editrc.tabCompletes ? asTyped : completed), std::string::npos)
+      << host.Output(0);
+
+  host.Send("tkw_show 0");
+  ASSERT_TRUE(host.WaitFor("tkw_show 0")) << host.Output(0);
+  host.Send(std::string(kCtrlC) + "\r");
+  host.Send("tkw_show\r");
+  EXPECT_TRUE(host.WaitFor(editrc.ctrlCDrops ? "tkw_show = \"1\"" : "tkw_show = \"0\"")) << host.Output(0);
+  EXPECT_EQ(host.Finish(), 0) << host.Output(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editrc, WithEditrc,
+    ::testing::Values(Editrc{"None", "", true, true}, Editrc{"ViMode", "bind -v\n", true, true},
+                      Editrc{"ViModeForThisProgram", "# mine\ntickwell-host:bind -v\n", true, true},
+                      Editrc{"EmacsModeAgain", "bind -e\n", true, true},
+                      Editrc{"ViModeWithItsOwnTab", "bind -v\nbind ^I ed-insert\n", false, true},
+                      Editrc{"ViModeWithItsOwnCtrlC", "bind -v\nbind ^C ed-move-to-beg\n", true, false}),
+    [](const auto& param) { return std::string(param.param.label); });
 
 // A history file that is no regular file, or not libedit's, is left alone
 // with one line: the prompt comes, lines run, and the run ends as usual. A

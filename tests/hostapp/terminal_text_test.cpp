@@ -72,7 +72,7 @@ class TerminalOutput : public ::testing::TestWithParam<Reaching> {
     }
     std::vector<std::string> args{"--data-dir", data.string()};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-    return terminal ? RunHostOnTerminal(args, cwd_.path(), "") : RunHost(args, cwd_.path());
+    return terminal ? RunHostOnTerminal(args, cwd_.path(), "dumb", "") : RunHost(args, cwd_.path());
   }
 
   TempFolder cwd_;

@@ -107,7 +107,8 @@ TEST(Trace, InteractiveConsoleRunsLinesAndHostCommandsUntilQuit) {
 
 TEST(Trace, InteractiveConsoleOnATerminalPromptsForEachLine) {
   TempFolder cwd;
-  const HostRun run = RunHostOnTerminal({"--data-dir", "data", "-i"}, cwd.path(), "tkw_show\n.quit\n");
+  const HostRun run =
+      RunHostOnTerminal({"--data-dir", "data", "-i"}, cwd.path(), "xterm", "tkw_show\n.quit\n");
   EXPECT_EQ(run.exitCode, 0) << run.out;
   // A prompt before each of the two lines read, the variable's line after the first.
   const std::size_t first = run.out.find("tickwell> ");

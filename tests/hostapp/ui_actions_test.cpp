@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "host_process.h"
+#include "tool_missing.h"
 
 namespace hostapp_test {
 namespace {
@@ -132,7 +133,7 @@ TEST(UiActions, DecimalDistancesReadTheSameAfterAPluginSetACommaLocale) {
                                "fx_numeric de_DE.UTF-8", "--frames", "10", "--settings", "-i"},
                               cwd.path(), ".drag Clock scale (default: 1.0) 30.5\n.click-at 790.5,490.5\n");
   if (run.out.find("fixture: decimal point ,") == std::string::npos) {
-    GTEST_SKIP() << "no locale with a decimal comma here (de_DE.UTF-8): " << run.out;
+    TICKWELL_TOOL_MISSING("the de_DE.UTF-8 locale is not installed (scripts/setup.sh generates it)");
   }
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.out.find("needs"), std::string::npos) << run.out;

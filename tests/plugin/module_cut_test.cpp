@@ -3,6 +3,13 @@
 // line before the system opens it (the system would map pieces past the end
 // of the file, and the first touch of one is fatal), and what is loaded goes
 // on as before. The same tests run on Linux (ELF) and under Wine (PE).
+//
+// A linker writes the section header table (ELF) or the symbol table (PE)
+// last, so every cut of a whole file also cuts that table, and its check
+// alone would refuse them all. Each cut that falls inside the loadable
+// pieces is therefore also tried on a copy without that table, where only
+// the check of the pieces the system maps stands between the cut and the
+// loader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +62,35 @@ std::string RefusalStart(const fs::path& module, std::uint64_t size) {
          std::to_string(size) + " bytes): ";
 }
 
+// Where the last piece the system maps ends.
+std::uint64_t LoadableEnd(const std::vector<testsupport::DescribedRange>& ranges) {
+  std::uint64_t end = 0;
+  for (const testsupport::DescribedRange& range : ranges) {
+    if (range.kind == Kind::kLoadable) end = std::max(end, range.End());
+  }
+  return end;
+}
+
+void PutZeros(std::string& bytes, std::size_t at, std::size_t width) {
+  bytes.replace(at, width, width, '\0');
+}
+
+// The module without the table its linker writes last: for ELF the section
+// header fields of its header (e_shoff at 40, e_shentsize, e_shnum and
+// e_shstrndx at 58, 60 and 62) zeroed; for PE the symbol table's pointer
+// and count in its file header (8 and 12 after "PE\0\0" and the machine).
+std::string WithoutTheLastTable(std::string bytes) {
+  if (bytes.compare(0, 4, "\177ELF") == 0) {
+    PutZeros(bytes, 40, 8);
+    PutZeros(bytes, 58, 6);
+  } else {
+    std::uint32_t peAt = 0;
+    for (int i = 3; i >= 0; --i) peAt = peAt << 8 | static_cast<unsigned char>(bytes[0x3C + i]);
+    PutZeros(bytes, peAt + 4 + 8, 8);
+  }
+  return bytes;
+}
+
 // As a build leaves it: a new file written beside, renamed over the old.
 // (The host runs a private copy on Windows, so the old file is free there.)
 void ReplaceWith(const fs::path& module, const std::string& bytes) {
@@ -101,17 +137,23 @@ TEST_F(CutModule, EachCutCopyIsRefusedAndTickwellGoesOn) {
   const auto ranges = testsupport::DescribeModule(kModuleBytes);
   ASSERT_TRUE(ranges.has_value()) << "the built module is neither ELF nor PE";
 
+  const std::string withoutTheLastTable = WithoutTheLastTable(kModuleBytes);
+  const std::uint64_t loadableEnd = LoadableEnd(*ranges);
   for (const std::uint64_t size : CutSizes(*ranges)) {
-    SCOPED_TRACE("cut at " + std::to_string(size) + " of " + std::to_string(kModuleBytes.size()) + " bytes");
-    // Named other than the plugin, which would be refused as already loaded.
-    const fs::path cut = folder_.path() / ("cut-" + std::to_string(size) + kExtension);
-    testsupport::WriteBytes(cut, kModuleBytes.substr(0, size));
-    const std::vector<std::string> lines = Run("plugin load \"" + cut.u8string() + "\"");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind(RefusalStart(fs::absolute(cut), size), 0), 0u) << lines[0];
-    EXPECT_FALSE(testsupport::IsModuleLoaded(cut));
-    EXPECT_EQ(host().Plugins().size(), 1u);
-    fs::remove(cut);
+    for (const bool whole : {true, false}) {
+      if (!whole && size >= loadableEnd) continue;  // nothing it maps is cut
+      const std::string label = (whole ? "cut-" : "cut-bare-") + std::to_string(size);
+      SCOPED_TRACE(label + " of " + std::to_string(kModuleBytes.size()) + " bytes");
+      // Named other than the plugin, which would be refused as already loaded.
+      const fs::path cut = folder_.path() / (label + kExtension);
+      testsupport::WriteBytes(cut, (whole ? kModuleBytes : withoutTheLastTable).substr(0, size));
+      const std::vector<std::string> lines = Run("plugin load \"" + cut.u8string() + "\"");
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind(RefusalStart(fs::absolute(cut), size), 0), 0u) << lines[0];
+      EXPECT_FALSE(testsupport::IsModuleLoaded(cut));
+      EXPECT_EQ(host().Plugins().size(), 1u);
+      fs::remove(cut);
+    }
   }
 
   const std::vector<std::string> list = Run("plugin list");

@@ -16,6 +16,7 @@
 #include "pluginsdk/pluginsdk.h"
 #include "run_program.h"
 #include "temp_folder.h"
+#include "tool_missing.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(ModuleEntry, OnlyTheThreeEntryPointsAreExported) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     names.push_back(text.substr(text.rfind(' ') + 1));
   }
-  if (run.exitCode != 0 && names.empty()) GTEST_SKIP() << "nm (binutils) is not installed";
+  if (run.exitCode != 0 && names.empty()) TICKWELL_TOOL_MISSING("nm (binutils) is not installed");
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"deleteMe", "exports", "getPlugin"}));
 }

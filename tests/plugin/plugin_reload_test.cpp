@@ -224,6 +224,26 @@ TEST_F(PluginReload, UnloadAfterTheDelayedLoadWritesTheCurrentValues) {
   EXPECT_EQ(writes.Take(), 0) << "loading the file writes nothing";
 }
 
+// Another plugin's hook on a setting unloads Tickwell: the unload runs as
+// that hook returns, before Tickwell's own hook of the same change has run.
+// The file gets the value the variable holds all the same, and the next load
+// gives it back.
+TEST_F(PluginReload, AnUnloadQueuedByAnEarlierHookOfAChangeWritesThatChange) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Run(std::string("plugin load \"") + BESIDE_PLUGIN + "\"");
+  Run("fx_hook tkw_fb_alpha first \"plugin unload Tickwell\"");
+  Run(kReloadTickwell);  // Tickwell's hooks now come after the fixture's
+  PastDelayedLoad();
+  Set("tkw_fb_alpha", "2");
+  ASSERT_EQ(moduleHost_.plugin(), nullptr);
+  EXPECT_NE(SavedFile().find("tkw_fb_alpha \"2\""), std::string::npos) << SavedFile();
+  Run("cvar_remove fx_draw; plugin unload fixture_good");
+  Run(kLoadTickwell);
+  Set("tkw_fb_alpha", "90");  // while the saved file is still to load
+  PastDelayedLoad();
+  EXPECT_EQ(Value("tkw_fb_alpha"), "2");
+}
+
 // Within 0.1 s of a load the settings are not loaded yet: an unload (or the
 // unload half of a reload) must leave the file exactly as it was.
 struct EarlyUnload {

@@ -11,7 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string_view>
 #endif
@@ -111,12 +113,17 @@ std::vector<char*> Argv(std::vector<std::string>& words) {
   _exit(127);
 }
 
-// This process's environment with `setting` ("NAME=value") in place of NAME's.
-std::vector<std::string> EnvironmentWith(const std::string& setting) {
-  const std::string name = setting.substr(0, setting.find('=') + 1);
-  std::vector<std::string> environment{setting};
+// This process's environment with `settings` ("NAME=value") in place of
+// their NAMEs'.
+std::vector<std::string> EnvironmentWith(const Environment& settings) {
+  std::vector<std::string> environment = settings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).substr(0, name.size()) != name) environment.emplace_back(*entry);
+    const std::string_view setting(*entry);
+    const std::string_view name = setting.substr(0, setting.find('=') + 1);
+    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& mine) {
+      return std::string_view(mine).substr(0, name.size()) == name;
+    });
+    if (!replaced) environment.emplace_back(setting);
   }
   return environment;
 }
@@ -172,18 +179,20 @@ ProgramRun RunProgram(const std::vector<std::string>& words, const std::filesyst
 #if !defined(_WIN32)
 
 ProgramRun RunProgramOnTerminal(const std::vector<std::string>& words, const std::filesystem::path& cwd,
-                                const std::string& input) {
+                                const std::string& input, const Environment& environment) {
   std::vector<std::string> copies = words;
   const std::vector<char*> argv = Argv(copies);
-  termios settings{};
-  cfmakeraw(&settings);
-  settings.c_lflag |= ICANON;  // line by line, as typed; no echo
-  settings.c_oflag |= OPOST;
+  std::vector<std::string> settings = EnvironmentWith(environment);
+  const std::vector<char*> envp = Argv(settings);
+  termios modes{};
+  cfmakeraw(&modes);
+  modes.c_lflag |= ICANON;  // line by line, as typed; no echo
+  modes.c_oflag |= OPOST;
   ProgramRun run;
   int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, &settings, nullptr);
+  const pid_t child = forkpty(&terminal, nullptr, &modes, nullptr);
   if (child < 0) return run;
-  if (child == 0) Exec(argv, cwd);
+  if (child == 0) Exec(argv, cwd, envp.data());
   // Small enough for the terminal's buffer: all of it is written at once.
   if (write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
     run.err = "short write";
@@ -204,15 +213,17 @@ ProgramRun RunProgramOnTerminal(const std::vector<std::string>& words, const std
 }
 
 ProgramSession::ProgramSession(const std::vector<std::string>& words, const std::filesystem::path& cwd,
-                               const std::string& terminalType) {
+                               const std::string& terminalType, const Environment& environment) {
   std::vector<std::string> copies = words;
   const std::vector<char*> argv = Argv(copies);
   // A write after it has ended must fail, not end the test program.
   std::signal(SIGPIPE, SIG_IGN);
+  Environment settings = environment;
+  if (!terminalType.empty()) settings.push_back("TERM=" + terminalType);
+  std::vector<std::string> inherited = EnvironmentWith(settings);
+  const std::vector<char*> envp = Argv(inherited);
   if (!terminalType.empty()) {
     terminal_ = true;
-    std::vector<std::string> environment = EnvironmentWith("TERM=" + terminalType);
-    const std::vector<char*> envp = Argv(environment);
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
@@ -238,7 +249,7 @@ ProgramSession::ProgramSession(const std::vector<std::string>& words, const std:
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    Exec(argv, cwd);
+    Exec(argv, cwd, envp.data());
   }
   close(in[0]);
   close(out[1]);
@@ -275,11 +286,15 @@ const std::string& ProgramSession::Output(int waitMs) {
 }
 
 bool ProgramSession::WaitFor(const std::string& text, std::size_t from) {
-  for (int i = 0; i < 100; ++i) {
+  // By the clock, not by reads: a program that writes all the while ends
+  // each read at once.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const bool late = std::chrono::steady_clock::now() >= limit;
     const std::string& out = Output(100);
     if (out.size() > from && out.find(text, from) != std::string::npos) return true;
+    if (late) return false;
   }
-  return false;
 }
 
 void ProgramSession::Signal(int number) {

@@ -23,11 +23,15 @@ ProgramRun RunProgram(const std::vector<std::string>& words, const std::filesyst
 
 #if !defined(_WIN32)
 
+// Settings "NAME=value" that take the place of NAME's in the environment a
+// program starts with; the rest it inherits.
+using Environment = std::vector<std::string>;
+
 // As RunProgram, with a pseudo-terminal as its standard input and output, as
 // a person at a terminal runs it; `input` is typed at it (echo off). Output
 // and errors both arrive in `out`.
 ProgramRun RunProgramOnTerminal(const std::vector<std::string>& words, const std::filesystem::path& cwd,
-                                const std::string& input);
+                                const std::string& input, const Environment& environment = {});
 
 // A program running with pipes for its standard input and output (its errors
 // merged into the output), for a test that acts between the lines it sends:
@@ -38,7 +42,7 @@ ProgramRun RunProgramOnTerminal(const std::vector<std::string>& words, const std
 class ProgramSession {
  public:
   ProgramSession(const std::vector<std::string>& words, const std::filesystem::path& cwd,
-                 const std::string& terminalType = "");
+                 const std::string& terminalType = "", const Environment& environment = {});
   // Ends its input and waits for it to end, if Finish has not.
   ~ProgramSession();
   ProgramSession(const ProgramSession&) = delete;
@@ -49,8 +53,8 @@ class ProgramSession {
   // Reads what it has written so far, waiting up to `waitMs` for more.
   const std::string& Output(int waitMs);
   // Waits until what it has written after its first `from` bytes holds
-  // `text`, within a limit (10 s) meant only to end a broken run; false
-  // when it did not.
+  // `text`, within a limit of 10 s of the clock, meant only to end a broken
+  // run; false when it did not.
   bool WaitFor(const std::string& text, std::size_t from = 0);
   // Sends it `number` (SIGTERM, say), for a program that does not end at
   // the end of its input.

@@ -167,6 +167,8 @@ unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
+bool WriteAll(int fd, std::string_view bytes, int* error) { return WriteAllTo(fd, bytes, error); }
+
 #ifdef _WIN32
 
 ReadResult ReadRegularFile(const std::filesystem::path& file, std::size_t limit, std::string* bytes,

@@ -35,6 +35,12 @@ class PLUGINSDK_API CVarWrapper {
   //   "true" are false).
   // - colour: "#RRGGBB" (alpha 255), "#RRGGBBAA", or the "(R, G, B, A)" form
   //   that setValue(LinearColor) stores; anything else is all zero.
+  // A variable with a minimum or maximum reads inside them, whatever its
+  // text, its default included: the float beyond a bound reads as that bound
+  // ("20x" with maximum 1 reads 1; NaN reads as the minimum, or the maximum
+  // if there is none), and the int is that float's number truncated, moved
+  // to the nearest whole number inside the bounds where there is one (0.7
+  // with minimum 0.5 reads 1).
   bool getBoolValue() const;
   int getIntValue() const;
   float getFloatValue() const;

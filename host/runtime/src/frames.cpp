@@ -22,7 +22,9 @@ std::uint64_t FramesUntil(float seconds, int fps) {
   const double frames = static_cast<double>(seconds) * fps;
   const double slack = 1e-6 + frames * 2.5e-7;
   const double whole = std::ceil(frames - slack);
-  if (whole >= 1e18) return kNever;
+  // An infinite delay leaves infinity less infinity, NaN, which no integer
+  // holds: it never fires, as a delay too long for the frame count.
+  if (!(whole < 1e18)) return kNever;
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(whole));
 }
 

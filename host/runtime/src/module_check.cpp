@@ -114,11 +114,13 @@ bool SegmentsInside(const ModuleBytes& bytes, const ElfHeader& header, std::vect
     return Fail(why, "its program headers are " + std::to_string(header.e_phentsize) + " bytes each, not " +
                          std::to_string(sizeof(ProgramHeader)));
   }
-  const std::string table = "its program header table";
-  if (!TableInside(bytes, header.e_phoff, header.e_phnum, header.e_phentsize, table, why)) return false;
+  // e_phnum is 16 bits: the buffer stays small whatever the header says,
+  // and ReadInside finds the table's range inside before it reads.
   std::vector<ProgramHeader> segments(header.e_phnum);
   const std::size_t tableSize = segments.size() * sizeof(ProgramHeader);
-  if (!ReadInside(bytes, header.e_phoff, segments.data(), tableSize, table, why)) return false;
+  if (!ReadInside(bytes, header.e_phoff, segments.data(), tableSize, "its program header table", why)) {
+    return false;
+  }
   for (const ProgramHeader& segment : segments) {
     if (!RangeInside(bytes, segment.p_offset, segment.p_filesz, SegmentName(segment), why)) return false;
   }
@@ -431,12 +433,11 @@ bool OptionalHeaderInside(const ModuleBytes& bytes, const PeHeaders& headers, st
 // The section table, and each section's raw data.
 bool SectionsInside(const ModuleBytes& bytes, const PeHeaders& headers, std::vector<unsigned char>* read,
                     std::string* why) {
-  const std::string table = "its section table";
-  if (!TableInside(bytes, headers.SectionTableAt(), headers.sectionCount, kSectionHeaderSize, table, why)) {
-    return false;
-  }
+  // The count is 16 bits: the buffer stays small whatever the header says,
+  // and ReadInside finds the table's range inside before it reads.
   std::vector<unsigned char> sections(std::size_t{headers.sectionCount} * kSectionHeaderSize);
-  if (!ReadInside(bytes, headers.SectionTableAt(), sections.data(), sections.size(), table, why)) {
+  if (!ReadInside(bytes, headers.SectionTableAt(), sections.data(), sections.size(), "its section table",
+                  why)) {
     return false;
   }
   for (std::size_t i = 0; i < headers.sectionCount; ++i) {

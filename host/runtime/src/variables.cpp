@@ -22,32 +22,55 @@ constexpr int kMaxHookDepth = 8;
 // outermost change, its further hooks are not run.
 constexpr std::size_t kMaxHooksPerChange = 256;
 
+// `value` moved inside the variable's bounds; NaN lies in no range, so it
+// becomes the lower bound (or the upper one if there is no lower).
+template <typename Number>
+Number Inside(const CVarState& state, Number value) {
+  if (std::isnan(value)) {
+    if (state.hasMin) return static_cast<Number>(state.min);
+    if (state.hasMax) return static_cast<Number>(state.max);
+    return value;
+  }
+  if (state.hasMin && value < state.min) return static_cast<Number>(state.min);
+  if (state.hasMax && value > state.max) return static_cast<Number>(state.max);
+  return value;
+}
+
+// The whole number a bounded reading gives: truncated toward zero, and moved
+// to the nearest whole number inside the bounds where truncation left them
+// (0.7 within [0.5, 1] reads 1), if there is one.
+int WholeInside(const CVarState& state, double number) {
+  const double min = state.min;
+  const double max = state.max;
+  int whole = SaturatingInt(number);
+  if (state.hasMin && whole < min && (!state.hasMax || std::ceil(min) <= max))
+    whole = SaturatingInt(std::ceil(min));
+  if (state.hasMax && whole > max && (!state.hasMin || std::floor(max) >= min))
+    whole = SaturatingInt(std::floor(max));
+  return whole;
+}
+
+// The typed readings of the text. They lie inside the variable's bounds
+// whatever the text is: a text such as "20x" is stored as it is, but reads
+// as the bound it passes, as a whole number would have been stored.
+void ReadNumbers(CVarState& state) {
+  state.floatValue = Inside(state, LeadingFloat(state.value));
+  state.intValue = WholeInside(state, Inside(state, LeadingNumber(state.value)));
+}
+
 void StoreValue(CVarState& state, std::string text) {
   state.value = std::move(text);
-  const double number = LeadingNumber(state.value);
-  state.floatValue = LeadingFloat(state.value);
-  state.intValue = SaturatingInt(number);
+  ReadNumbers(state);
   state.colorValue = ParseColor(state.value);
 }
 
 // A bounded variable keeps numbers inside its bounds, however they are set; a
-// text that is not a number is stored as it is. NaN lies in no range, so it
-// becomes the lower bound (or the upper one if there is no lower).
+// text that is not a number is stored as it is.
 std::string Clamped(const CVarState& state, std::string text) {
   if (!state.hasMin && !state.hasMax) return text;
   const std::optional<float> number = WholeNumber(text);
-  if (!number) return text;
-  float value = *number;
-  if (std::isnan(value)) {
-    value = state.hasMin ? state.min : state.max;
-  } else if (state.hasMin && value < state.min) {
-    value = state.min;
-  } else if (state.hasMax && value > state.max) {
-    value = state.max;
-  } else {
-    return text;
-  }
-  return FloatText(value);
+  if (!number || (!std::isnan(*number) && Inside(state, *number) == *number)) return text;
+  return FloatText(Inside(state, *number));
 }
 
 }  // namespace
@@ -142,6 +165,7 @@ CVarWrapper Variables::Register(const std::shared_ptr<PluginScope>& scope, CvarR
       kept.min = registration.min;
       kept.hasMax = registration.hasMax;
       kept.max = registration.max;
+      ReadNumbers(kept);
     }
     return CVarWrapper(found->second, scope);
   }

@@ -96,6 +96,11 @@ class OutputFile {
 // reader there the write fails.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view bytes, std::string* why);
 
+// Writes all of `bytes` to `fd`, through interrupted and short writes;
+// false with the system's error in *error. A pipe whose reader has gone
+// fails with EPIPE rather than ending the process.
+bool WriteAll(int fd, std::string_view bytes, int* error);
+
 // A name for a file of this process's own beside `target`, for a write that
 // is renamed over it: TARGET.PID-SERIAL.SUFFIX. The serial counts up within
 // the process, so that two writers of one process differ too.
