@@ -168,10 +168,11 @@ class Running {
 };
 
 // Asks `check` again, a tenth of a second apart, until it holds, within a
-// limit (10 s) meant only to end a broken run.
+// limit (30 s) meant only to end a broken run: a host restarted under the
+// sanitizers on a busy machine takes several seconds to show its window.
 template <typename Check>
 bool Eventually(Check check) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {
     if (check()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -319,6 +320,23 @@ class LiveWindowRun : public Running {
     EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"keydown", "Return"}, {}).exitCode, 0);
     EXPECT_TRUE(session().WaitFor("] " + line + "\n", before)) << Output();
     EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"keyup", "Return"}, {}).exitCode, 0);
+  }
+
+  // Until the console line takes every key: keys typed before the window's
+  // first frames have run (slow under the sanitizers on a busy machine) are
+  // lost, and a line would run cut. Types a line that changes nothing until
+  // the console echoes it whole.
+  bool ConsoleTakesKeys() {
+    const std::string line = "plugin list";
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::size_t before = Output().size();
+      RunProgram(XDOTOOL_PROGRAM, {"type", "--delay", "20", line}, {});
+      RunProgram(XDOTOOL_PROGRAM, {"keydown", "Return"}, {});
+      const bool echoed = session().WaitFor("] ", before);
+      RunProgram(XDOTOOL_PROGRAM, {"keyup", "Return"}, {});
+      if (echoed && Output().find("] " + line + "\n", before) != std::string::npos) return true;
+    }
+    return false;
   }
 
  private:
@@ -519,7 +537,7 @@ TEST_F(LiveWindowOnScreen, ComesBackWhereItWasAfterAPluginCrashed) {
   EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"search", "--name", "tickwell-host", "windowmove", "100", "150"}, {}).exitCode, 0);
   ASSERT_TRUE(Eventually([] { return MeasureWindow().x == 100; })) << "the window did not move";
   const Placement moved = MeasureWindow();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames, which tell the place on
+  ASSERT_TRUE(run.ConsoleTakesKeys()) << run.Output();  // frames have run, which tell the place on
   run.TypeLine("fault null");
   ASSERT_TRUE(run.session().WaitFor("The host restarted without Faulty")) << run.Output();
   // The new window, once it is there.
