@@ -377,15 +377,20 @@ Copy ElfSymbolTableRunningPastTheMappedBytes() {
   return {bytes, Away("its symbol table (DT_SYMTAB)")};
 }
 
-// The relocations given the tags of the other kinds, pointing away.
+// The module's relocations given the tags of another kind (`tag` and its
+// size's `sizeTag`), pointing away.
+std::string RelocationsAwayAs(std::int64_t tag, std::int64_t sizeTag) {
+  const std::string& bytes = Module();
+  const std::uint64_t size = Get(bytes, DynamicEntry(bytes, kDtRelasz) + 8, 8);
+  return Retagged(Retagged(bytes, kDtRelasz, sizeTag, size), kDtRela, tag, kFarAway);
+}
+
 Copy ElfRelRelocationsAway() {
-  std::string bytes = Retagged(Module(), kDtRelasz, kDtRelsz, Get(Module(), DynamicEntry(Module(), kDtRelasz) + 8, 8));
-  return {Retagged(bytes, kDtRela, kDtRel, kFarAway), Away("its relocation table (DT_REL)")};
+  return {RelocationsAwayAs(kDtRel, kDtRelsz), Away("its relocation table (DT_REL)")};
 }
 
 Copy ElfRelativeRelocationsAway() {
-  std::string bytes = Retagged(Module(), kDtRelasz, kDtRelrsz, Get(Module(), DynamicEntry(Module(), kDtRelasz) + 8, 8));
-  return {Retagged(bytes, kDtRela, kDtRelr, kFarAway), Away("its relative relocation table (DT_RELR)")};
+  return {RelocationsAwayAs(kDtRelr, kDtRelrsz), Away("its relative relocation table (DT_RELR)")};
 }
 
 // The GNU hash table given the older tag: a table of the older form (its
