@@ -55,9 +55,18 @@ Host::~Host() {
 }
 
 bool Host::Execute(const std::string& line) {
-  const std::uint64_t failedBefore = impl_->calls.QueuedFailures();
-  const bool ran = impl_->console.ExecuteInput(line);
-  return ran && impl_->calls.QueuedFailures() == failedBefore;
+  // The line's result, which the queued commands its plugin calls leave
+  // count in too.
+  detail::LineResult result;
+  impl_->calls.BeginLine(&result);
+  try {
+    result.failed |= !impl_->console.ExecuteInput(line);
+  } catch (...) {
+    impl_->calls.EndLine(&result);
+    throw;
+  }
+  impl_->calls.EndLine(&result);
+  return !result.failed;
 }
 
 void Host::Log(const std::string& line) { impl_->console.Log(line); }

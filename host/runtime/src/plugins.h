@@ -1,8 +1,8 @@
 // The plugins: the modules loaded, from opening each to closing it.
 //
-// Owns: the loaded plugins in load order, each with its module, plugin
-// object, settings window and scope; the ids (one per load, from 1) and the
-// name of each plugin from the start of its load to the end of its unload;
+// Owns: the plugins in load order, each with its module, plugin object,
+// settings window, scope, id (one per load, from 1) and name, from the start
+// of its load to the end of its unload (listed only while loaded);
 // the host's Dear ImGui context; the folder of private copies (Windows).
 // Who calls it: the host (LoadPlugin, UnloadPlugin, CallPlugin, its list)
 // and the `plugin` command. Load and Unload are the one way in and out.
@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "console.h"
@@ -89,12 +88,17 @@ class Plugins final : public PluginNames {
   void SetEvents(HostEvents* events) { events_ = events; }
 
  private:
+  // A plugin is listed (All, Find, IsLoaded) only while Loaded; its name is
+  // known (NameOf) in every stage.
+  enum class Stage { Loading, Loaded, Unloading };
   struct Record {
     std::unique_ptr<LoadedPlugin> plugin;
     LoadedPlugin::Impl* impl;  // owned by plugin
+    std::uint64_t id;
+    Stage stage;
   };
 
-  // The load itself; the caller holds a PluginCall for `id` around it.
+  // The load itself, inside the load's call into plugin `id`.
   LoadedPlugin* Open(const std::filesystem::path& module, std::uint64_t id, std::string* error, bool* logged);
   bool OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::uint64_t id,
                   std::string* why);
@@ -105,6 +109,11 @@ class Plugins final : public PluginNames {
   void Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload);
   std::vector<Record>::iterator FindRecord(const LoadedPlugin* plugin);
   std::vector<Record>::const_iterator FindRecord(const LoadedPlugin* plugin) const;
+  // Any stage; the record is there.
+  std::vector<Record>::iterator RecordOf(std::uint64_t id);
+  // Takes the record out, name and all; the plugin object goes with the
+  // returned pointer.
+  std::unique_ptr<LoadedPlugin> Forget(std::uint64_t id);
 
   pluginsdk::detail::HostParts parts_;
   Console& console_;
@@ -113,7 +122,6 @@ class Plugins final : public PluginNames {
   const Trace& trace_;
   std::vector<Record> records_;
   std::uint64_t nextId_ = 1;
-  std::unordered_map<std::uint64_t, std::string> names_;
   HostEvents* events_ = nullptr;
   std::uintptr_t uiContext_ = 0;
   std::filesystem::path privateCopies_;  // Windows: where loaded modules are copied

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "plugin_call.h"
 #include "value_text.h"
 
 using pluginsdk::detail::CVarState;
@@ -133,14 +134,15 @@ void Variables::RunHooks(const std::shared_ptr<CVarState>& state, const std::str
       ++cascade.runs;  // one line for the whole change
     }
     if (cascade.runs > kMaxHooksPerChange) break;
-    // Before the hook's own reference: what it queues may close its module.
-    PluginCall call(calls_, entry.owner, CallKind::ChangeHook, state->name.c_str());
-    const auto hook = entry.hook.lock();
-    const std::shared_ptr<PluginScope> scope = entry.scope.lock();
-    if (!hook || !scope || !scope->CanRegister()) continue;
-    ++cascade.runs;
-    Guarded(failures_, entry.owner, CallKind::ChangeHook, state->name,
-            [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
+    // The hook's own reference is taken inside the call and gone before
+    // what the call queues runs, which may close the hook's module.
+    CallPlugin(calls_, failures_, {entry.owner, CallKind::ChangeHook, state->name.c_str()}, [&] {
+      const auto hook = entry.hook.lock();
+      const std::shared_ptr<PluginScope> scope = entry.scope.lock();
+      if (!hook || !scope || !scope->CanRegister()) return;
+      ++cascade.runs;
+      (*hook)(old, CVarWrapper(state, entry.scope));
+    });
   }
   --cascade.nesting;
   --state->hookDepth;
