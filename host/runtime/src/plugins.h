@@ -6,8 +6,8 @@
 // the host's Dear ImGui context; the folder of private copies (Windows).
 // Who calls it: the host (LoadPlugin, UnloadPlugin, CallPlugin, its list)
 // and the `plugin` command. Load and Unload are the one way in and out.
-// When: on the host's thread; never Unload from inside a callback of that
-// same plugin, whose code would be gone when the call returns.
+// When: on the host's thread, as each function's tags say (the tags of
+// hostrt/host.h).
 #pragma once
 
 #include <cstdint>
@@ -66,12 +66,15 @@ class Plugins final : public PluginNames {
   // new id and as a call into the plugin, so that what its onLoad queues
   // runs before this returns; traced. `done`, when not empty, is written as
   // "Plugin NAME <done>" once it is in, before that queue runs.
+  // [may run queued commands]
   LoadResult Load(const std::filesystem::path& module, std::string_view done);
   // onUnload, drop everything the plugin registered, destroyFn, close the
   // module; as a call into the plugin, traced. `then` runs while that call
   // is still marked, so that what its onUnload queued waits for it too (a
   // reload's load). False, with nothing run, when the plugin is not loaded.
+  // [may run queued commands] [not from a plugin's own callback]
   bool Unload(LoadedPlugin* plugin, const std::function<void()>& then = {});
+  // [may run queued commands] [not from a plugin's own callback]
   void UnloadAll();
 
   std::vector<LoadedPlugin*> All() const;
@@ -82,7 +85,9 @@ class Plugins final : public PluginNames {
   const std::string* NameOf(std::uint64_t id) const override;
 
   // `call` as the plugin's settings page; false if it threw.
+  // [may run queued commands] [not from a plugin's own callback]
   bool Call(LoadedPlugin* plugin, const std::function<void()>& call);
+  // [may run queued commands]
   void SetUiContext(std::uintptr_t context);
   // Told of every module opened, plugin loaded and plugin gone.
   void SetEvents(HostEvents* events) { events_ = events; }
