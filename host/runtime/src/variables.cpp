@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "command_rows.h"
 #include "plugin_call.h"
 #include "value_text.h"
 
@@ -218,7 +219,7 @@ void Variables::AddNames(std::vector<std::string>* names) const {
 }
 
 bool Variables::RemoveCommand(const std::vector<std::string>& words, std::string* failure) {
-  if (words.size() < 2) return Fail(failure, "Usage: cvar_remove NAME");
+  if (words.size() < 2) return Fail(failure, "Usage: " + SynopsesOf(words.front()));
   if (!Remove(words[1])) return Fail(failure, "cvar_remove: no variable named " + words[1]);
   return true;
 }
