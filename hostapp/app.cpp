@@ -91,9 +91,13 @@ App::App(Options options, std::vector<std::filesystem::path> fontPaths, ChildLin
     : options_(std::move(options)), link_(link), fontPaths_(std::move(fontPaths)) {}
 
 App::~App() {
-  // The plugins go before the UI context they were handed, and the
-  // renderer's backend before the context it lives on.
   UnloadPlugins();
+  TearDown();
+}
+
+// The plugins have gone first: they go before the UI context they were
+// handed. The renderer's backend goes before the context it lives on.
+void App::TearDown() {
   watch_.reset();
   driver_.reset();
   console_.reset();
@@ -330,12 +334,7 @@ bool App::StartDisplay(std::string* error) {
 
 // A run that stopped before the plugin loaded leaves nothing behind.
 void App::ForgetFailedStart() {
-  console_.reset();
-  live_ = nullptr;
-  display_.reset();
-  driver_.reset();
-  ui_.reset();
-  host_.reset();
+  TearDown();
   std::error_code ignored;
   if (trace_.IsOpen()) {
     trace_.Abandon();
@@ -397,7 +396,7 @@ bool App::MainJob(std::string* error) {
   return true;
 }
 
-bool App::Interactive(std::string* error) {
+bool App::Interactive(std::string* /*error*/) {
   const ActionRunner run = [this](const Action& action, std::string* failure) {
     return RunAction(action, failure);
   };
@@ -409,18 +408,18 @@ bool App::Interactive(std::string* error) {
   // to go by.
   if (StandardInputIsTerminal()) {
     const bool failedBefore = linesFailed_;
-    const bool ok = RunTerminalConsole(
-        std::cout, *host_, run, display_ != nullptr, [this] { Frame(); }, options_.fps, options_.dataDir, error);
+    RunTerminalConsole(std::cout, *host_, run, display_ != nullptr, [this] { Frame(); }, options_.fps,
+                       options_.dataDir);
     linesFailed_ = failedBefore;
-    return ok;
+    return true;
   }
 #endif
   const bool terminal = StandardInputIsTerminal();
   const bool failedBefore = linesFailed_;
   bool lineFailed = false;
-  const bool ok = RunConsole(UnbufferedInput(), std::cout, *host_, run, display_ != nullptr, terminal, &lineFailed, error);
+  RunConsole(UnbufferedInput(), std::cout, *host_, run, display_ != nullptr, terminal, &lineFailed);
   linesFailed_ = terminal ? failedBefore : linesFailed_ || lineFailed;
-  return ok;
+  return true;
 }
 
 // At --fps in wall time: the driver's vsync does not pace a window where it

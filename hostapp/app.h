@@ -85,6 +85,8 @@ class App : private Stage {
   bool Screenshot(const std::filesystem::path& file, std::string* error) override;
   bool Interactive(std::string* error) override;
   void ForgetFailedStart();
+  // Every part but the plugins, in the one order they may go.
+  void TearDown();
   bool LoadFromState(std::string* error);
   void UnloadPlugins();
 

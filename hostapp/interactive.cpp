@@ -151,8 +151,8 @@ bool RunLine(const std::string& line, std::ostream& out, hostrt::Host& host, con
 
 }  // namespace
 
-bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
-                bool canRender, bool showPrompt, bool* lineFailed, std::string* /*error*/) {
+void RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
+                bool canRender, bool showPrompt, bool* lineFailed) {
   std::string line;
   while (true) {
     if (showPrompt) out << kPrompt << std::flush;
@@ -160,14 +160,12 @@ bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const A
     if (!RunLine(line, out, host, run, canRender, lineFailed)) break;
   }
   if (showPrompt) out << std::endl;  // ends the last prompt's line
-  return true;
 }
 
 #if !defined(_WIN32)
 
-bool RunTerminalConsole(std::ostream& out, hostrt::Host& host, const ActionRunner& run, bool canRender,
-                        const std::function<void()>& frame, int fps, const std::filesystem::path& dataDir,
-                        std::string* /*error*/) {
+void RunTerminalConsole(std::ostream& out, hostrt::Host& host, const ActionRunner& run, bool canRender,
+                        const std::function<void()>& frame, int fps, const std::filesystem::path& dataDir) {
   TerminalHooks hooks;
   hooks.frame = frame;
   hooks.fps = fps;
@@ -194,10 +192,9 @@ bool RunTerminalConsole(std::ostream& out, hostrt::Host& host, const ActionRunne
   // is for scripts, so a failed line here does not set it.
   bool failedLine = false;
   while (input.ReadLine(&line)) {
-    if (!RunLine(line, out, host, run, canRender, &failedLine)) return true;
+    if (!RunLine(line, out, host, run, canRender, &failedLine)) return;
   }
   out << std::endl;  // ends the last prompt's line
-  return true;
 }
 
 #endif

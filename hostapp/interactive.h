@@ -20,8 +20,8 @@ using ActionRunner = std::function<bool(const Action&, std::string*)>;
 // prompt is for a person at a terminal; piped input gets clean output.
 // *lineFailed is set when a line failed: console input the host reports
 // failed (Host::Execute), or a host command it could not read or run.
-bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
-                bool canRender, bool showPrompt, bool* lineFailed, std::string* error);
+void RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const ActionRunner& run,
+                bool canRender, bool showPrompt, bool* lineFailed);
 
 #if !defined(_WIN32)
 // The console at a terminal on standard input: lines typed with editing
@@ -29,9 +29,8 @@ bool RunConsole(std::istream& in, std::ostream& out, hostrt::Host& host, const A
 // terminal allows, and `frame` run every 1/fps s of wall time while a line
 // is being typed. The host's console lines go to `out` meanwhile, above the
 // line being typed, and after it ends. Ctrl-D or .quit ends it.
-bool RunTerminalConsole(std::ostream& out, hostrt::Host& host, const ActionRunner& run, bool canRender,
-                        const std::function<void()>& frame, int fps, const std::filesystem::path& dataDir,
-                        std::string* error);
+void RunTerminalConsole(std::ostream& out, hostrt::Host& host, const ActionRunner& run, bool canRender,
+                        const std::function<void()>& frame, int fps, const std::filesystem::path& dataDir);
 #endif
 
 }  // namespace hostapp

@@ -1,6 +1,6 @@
 #include "live_window.h"
 
-#include "options.h"
+#include "build_features.h"
 
 #ifdef TICKWELL_RENDER
 #include <GL/gl.h>

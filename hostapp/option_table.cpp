@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "build_features.h"
 #include "hostcommon/common.h"
 #include "hostrt/host.h"
 #include "hostui/host_ui.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "build_features.h"
 #include "hostcommon/common.h"
 #include "hostrt/module_check.h"
 #include "option_table.h"
@@ -211,10 +212,6 @@ bool ParseOptions(const std::vector<std::string>& args, const Defaults& defaults
   CommandLine line{args, defaults.canRender, options};
   return ReadArguments(line, error) && CheckPlugin(*options, error) && CheckDataDir(*options, error) &&
          CheckWindow(line, error);
-}
-
-std::string CannotRender(const std::string& option) {
-  return option + ": this build cannot render (built without TICKWELL_RENDER)";
 }
 
 std::string Usage() {

@@ -63,9 +63,6 @@ bool ReadAction(const OptionRow& row, const std::vector<std::string>& words, boo
 // Resolves \n \r \t \" \\ and \xHH; any other backslash sequence is an error.
 bool Unescape(const std::string& text, std::string* out, std::string* error);
 
-// The line for `option` (--screenshot, --window) in a build without pixels.
-std::string CannotRender(const std::string& option);
-
 std::string Usage();
 
 }  // namespace hostapp

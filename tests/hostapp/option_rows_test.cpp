@@ -167,9 +167,8 @@ std::string RunConsole(testsupport::ModuleHost& module, const std::string& input
     *failure = "the action failed";
     return false;
   };
-  std::string error;
   bool lineFailed = false;
-  EXPECT_TRUE(hostapp::RunConsole(in, out, module.host(), run, false, false, &lineFailed, &error)) << error;
+  hostapp::RunConsole(in, out, module.host(), run, false, false, &lineFailed);
   if (failed != nullptr) *failed = lineFailed;
   return out.str();
 }

@@ -5,7 +5,7 @@
 #include "hostcommon/common.h"
 #include "hostcommon/files.h"
 #include "hostrt/console_parse.h"
-#include "plugin_failures.h"
+#include "plugin_call.h"
 
 namespace hostrt::detail {
 namespace {
@@ -76,21 +76,13 @@ bool Console::RunCommand(const std::vector<std::string>& words, const CommandSou
   }
   if (variables_->RunVariable(words)) return true;
   if (const auto notifier = notifiers_.find(name); notifier != notifiers_.end()) {
-    const std::uint64_t owner = notifier->second.owner;
-    std::string thrown;
-    bool threw = false;
-    {
-      // The call is marked before the callback's own reference is taken:
-      // what the callback queues may close its module once that reference
-      // is gone.
-      PluginCall call(calls_, owner, CallKind::ConsoleCommand, name.c_str());
-      const auto callback = notifier->second.callback;  // the callback may replace itself
-      threw = !CallCatchingWhat(
-          [&] { (*callback)(std::vector<std::string>(words.begin() + 1, words.end())); }, &thrown);
-    }
     // A notifier that throws is the plugin's failure, not the input's: its
     // line is written, and the command counts as run.
-    if (threw) failures_->Threw(owner, CallKind::ConsoleCommand, name, thrown, source);
+    CallPlugin(calls_, *failures_, {notifier->second.owner, CallKind::ConsoleCommand, name.c_str(), nullptr, true, source},
+               [&] {
+                 const auto callback = notifier->second.callback;  // the callback may replace itself
+                 (*callback)(std::vector<std::string>(words.begin() + 1, words.end()));
+               });
     return true;
   }
   return Fail(failure, "Unknown command or variable: " + name);

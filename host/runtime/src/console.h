@@ -8,7 +8,7 @@
 // plugin's manager (executeCommand, loadCfg) and the host program send it
 // input. It reaches the variables through ConsoleVariables alone.
 // When: on the host's thread at any time, also from inside plugin code. A
-// notifier runs as a call of its plugin (PluginCall).
+// notifier runs as a call of its plugin (CallPlugin).
 #pragma once
 
 #include <cstddef>

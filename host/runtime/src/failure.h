@@ -1,6 +1,7 @@
 // How a step inside the runtime reports a failure: false, with one line in
-// *line. CallCatching is the one place where an exception from a plugin's
-// code becomes such a line.
+// *line. CallCatching makes such a line of an exception from a step of a
+// load that refuses the module; any other call's exception becomes the
+// plugin's failure line (plugin_failures.h).
 #pragma once
 
 #include <exception>
@@ -37,22 +38,6 @@ bool CallCatching(std::string_view what, F&& call, std::string* line) {
     *line = std::string(what) + " threw: " + e.what();
   } catch (...) {
     *line = std::string(what) + " threw an exception";
-  }
-  return false;
-}
-
-// Calls `call`. If it throws, returns false with what it threw in *what:
-// a std::exception's what(), else "an unknown exception". As with
-// CallCatching, the caller acts on it only after this has returned.
-template <typename F>
-bool CallCatchingWhat(F&& call, std::string* what) {
-  try {
-    std::forward<F>(call)();
-    return true;
-  } catch (const std::exception& e) {
-    *what = e.what();
-  } catch (...) {
-    *what = "an unknown exception";
   }
   return false;
 }

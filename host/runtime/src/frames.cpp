@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include "plugin_call.h"
 
 using pluginsdk::detail::CanvasState;
 using pluginsdk::detail::PluginScope;
@@ -67,10 +70,13 @@ void Frames::FireDueTimers() {
     Timer& timer = firingTimers_[i];
     if (!timer.callback || !timer.scope->CanRegister()) continue;
     if (trace_.On()) trace_.Write(TimerEvent(frame_));
-    PluginCall call(calls_, timer.owner, CallKind::Timer);
-    GameWrapper game(timer.scope);
-    Guarded(failures_, timer.owner, CallKind::Timer, {}, [&] { timer.callback(&game); });
-    timer.callback = nullptr;  // what it captured goes while the call is still marked
+    CallPlugin(calls_, failures_, {timer.owner, CallKind::Timer}, [&] {
+      // What it captured goes with the call, before what the call queues
+      // runs.
+      const auto callback = std::exchange(timer.callback, nullptr);
+      GameWrapper game(timer.scope);
+      callback(&game);
+    });
   }
   firingTimers_.clear();
 }
@@ -88,12 +94,15 @@ void Frames::RunDrawables() {
     canvas_->live = true;
     canvas_->position = {};
     canvas_->color = {};
-    {
-      PluginCall call(calls_, drawable.owner, CallKind::Drawable, drawable.costs);
-      Guarded(failures_, drawable.owner, CallKind::Drawable, {},
-              [&] { drawable.callback(CanvasWrapper(canvas_)); });
-      canvas_->live = false;
-    }
+    CallPlugin(calls_, failures_, {drawable.owner, CallKind::Drawable, nullptr, drawable.costs}, [&] {
+      // A copy the plugin keeps draws nothing once its call is over, thrown
+      // or not, and before what the call queued runs.
+      struct Retire {
+        CanvasState& canvas;
+        ~Retire() { canvas.live = false; }
+      } retire{*canvas_};
+      drawable.callback(CanvasWrapper(canvas_));
+    });
   }
   drawing_ = false;
 }

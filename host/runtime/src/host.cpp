@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "command_rows.h"
 #include "console.h"
 #include "frames.h"
 #include "plugin_calls.h"
@@ -36,12 +37,17 @@ Host::Impl::Impl(HostOptions opts) : options(std::move(opts)) {
   console.SetVariables(&variables);
   console.SetFailures(&failures);
   failures.SetNames(&plugins);
-  console.AddCommand("plugin",
-                     [this](const std::vector<std::string>& words, const detail::CommandSource& source,
-                            std::string* failure) { return pluginCommand.Run(words, source, failure); });
-  console.AddCommand("cvar_remove",
-                     [this](const std::vector<std::string>& words, const detail::CommandSource& /*source*/,
-                            std::string* failure) { return variables.RemoveCommand(words, failure); });
+  // The host's own commands, as their rows say: words that fit none of a
+  // name's forms get its usage line.
+  for (const std::string& name : detail::CommandNames()) {
+    console.AddCommand(name, [this, name](const std::vector<std::string>& words,
+                                          const detail::CommandSource& source, std::string* failure) {
+      const ConsoleCommandRow* row = detail::FindCommandRow(words);
+      if (row == nullptr) return detail::Fail(failure, detail::UsageOf(name));
+      detail::CommandParts parts{pluginCommand, variables, source};
+      return row->run(parts, words, failure);
+    });
+  }
   calls.SetRunner(&pluginCommand);
 }
 
@@ -55,9 +61,18 @@ Host::~Host() {
 }
 
 bool Host::Execute(const std::string& line) {
-  const std::uint64_t failedBefore = impl_->calls.QueuedFailures();
-  const bool ran = impl_->console.ExecuteInput(line);
-  return ran && impl_->calls.QueuedFailures() == failedBefore;
+  // The line's result, which the queued commands its plugin calls leave
+  // count in too.
+  detail::LineResult result;
+  impl_->calls.BeginLine(&result);
+  try {
+    result.failed |= !impl_->console.ExecuteInput(line);
+  } catch (...) {
+    impl_->calls.EndLine(&result);
+    throw;
+  }
+  impl_->calls.EndLine(&result);
+  return !result.failed;
 }
 
 void Host::Log(const std::string& line) { impl_->console.Log(line); }
@@ -74,15 +89,8 @@ std::vector<std::string> Host::ConsoleNames(const std::vector<std::string>& befo
   if (before.empty()) {
     impl_->console.AddNames(&names);
     impl_->variables.AddNames(&names);
-  } else if (before.size() == 1 && before[0] == "plugin") {
-    names = {"list", "load", "reload", "stats", "unload"};
-  } else if (before.size() == 2 && before[0] == "plugin" && before[1] == "stats") {
-    names = {"reset"};
-  } else if (before.size() == 2 && before[0] == "plugin" &&
-             (before[1] == "unload" || before[1] == "reload")) {
-    for (const LoadedPlugin* plugin : Plugins()) names.push_back(plugin->Name());
-  } else if (before.size() == 1 && before[0] == "cvar_remove") {
-    impl_->variables.AddNames(&names);
+  } else {
+    detail::AddNextWords(before, impl_->plugins, impl_->variables, &names);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

@@ -2,21 +2,20 @@
 
 namespace hostrt::detail {
 
+// Inside the outermost call's command: the loads of what it runs count with
+// that call's.
 void PluginCalls::RunQueue() {
   if (runningQueue_ || closing_) return;
   runningQueue_ = true;
-  // Plugin calls inside the drain return with no plugin on the stack: the
-  // drain is the command that their loads count in.
-  BeginCommand();
   // In order; each is checked as it runs, so a second unload of the same
   // plugin finds none.
   while (!queued_.empty() && !closing_) {
     const QueuedCommand command = std::move(queued_.front());
     queued_.erase(queued_.begin());
-    if (!runner_->RunQueued(command)) ++queuedFailures_;
+    if (runner_->RunQueued(command)) continue;
+    for (LineResult* line = line_; line != nullptr; line = line->outer) line->failed = true;
   }
   runningQueue_ = false;
-  EndCommand();
 }
 
 void PluginCalls::NameOwner(std::uint64_t owner, const std::string& name) {

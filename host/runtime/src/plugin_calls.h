@@ -3,14 +3,14 @@
 // plugin's code may close the module that code lives in.
 //
 // Owns: the ids of the plugins whose code is running, innermost last; the
-// queue of `plugin` commands reached meanwhile, and how many of them failed
-// as they ran; the names of the plugins loaded (or tried) since the
-// outermost command began; whether the host is closing.
-// Who calls it: every part that calls into a plugin marks the call with a
-// PluginCall; the `plugin` command queues, counts its loads and, as the
-// QueueRunner, runs the queue.
-// When: on the host's thread, at any time. The queue runs as the outermost
-// plugin call returns, and never once the host is closing.
+// queue of `plugin` commands reached meanwhile; the names of the plugins
+// loaded (or tried) in the command running now; the results of the console
+// lines being run; whether the host is closing.
+// Who calls it: CallPlugin (plugin_call.h), the one way into plugin code;
+// the `plugin` command queues, counts its loads and, as the QueueRunner,
+// runs the queue; the host owns each console line's result.
+// When: on the host's thread, at any time. The queue runs once the outermost
+// plugin call has returned, and never once the host is closing.
 #pragma once
 
 #include <algorithm>
@@ -39,6 +39,13 @@ struct QueuedCommand {
 
 // Runs one queued command; false when it failed. Its failure line is its
 // own to write.
+// What one console line came to: whether one of its commands failed, the
+// `plugin` commands that its plugin calls queued included.
+struct LineResult {
+  bool failed = false;
+  LineResult* outer = nullptr;  // the line being run around this one, if any
+};
+
 class QueueRunner {
  public:
   virtual bool RunQueued(const QueuedCommand& command) = 0;
@@ -67,35 +74,43 @@ class PluginCalls {
   // Where each call is shown to a watcher; null: nowhere.
   void SetBoard(CallBoard* board) { board_ = board; }
 
-  // A call into a plugin counts as a command of its own while no other is
-  // running; it ends with the call, or with the queue the call leaves.
-  // Counted here rather than through Begin/EndCommand, which would cost
-  // every drawable of every frame.
+  // [host thread] [CallPlugin alone] The start of a call into `owner`.
+  // The outermost call is a command of its own (its loads count together
+  // with those of the queue it leaves); counted here rather than through
+  // Begin/EndCommand, which would cost every drawable of every frame.
   // `timed`: false for a region whose steps are timed each (a load, an
   // unload), so that a step is not counted twice.
-  Timing Enter(std::uint64_t owner, CallKind kind, const char* name, bool timed = true) {
-    calling_.push_back(owner);
+  Timing Enter(std::uint64_t owner, CallKind kind, const char* name, bool timed) {
+    Push(owner);
     return Mark(owner, kind, name, timed);
   }
   // The same for a call that keeps where its costs go, found once by
   // SlotOf, so that a frame's drawables look nothing up.
   Timing Enter(std::uint64_t owner, CallKind kind, Tally* slot) {
-    calling_.push_back(owner);
+    Push(owner);
     if (board_ != nullptr) board_->Enter(owner, kind, nullptr);
     return {slot, Ticks()};
   }
-  // Where the calls of `kind` (one without a name) into `owner` count.
-  Tally* SlotOf(std::uint64_t owner, CallKind kind) { return Slot(owner, kind, nullptr); }
-  void Leave(const Timing& timing) {
+  // [host thread] [CallPlugin alone] The end of that call; true when it was
+  // the outermost one, whose caller then calls Settle.
+  bool Leave(const Timing& timing) {
     Unmark(timing);
     calling_.pop_back();
-    if (!calling_.empty()) return;
-    if (!queued_.empty()) RunQueue();
-    if (!loadedInCommand_.empty() && commandDepth_ == 0) loadedInCommand_.clear();
+    return calling_.empty();
   }
-  // One command's handling: a `plugin` command typed or given outside any
-  // plugin, or the queue a plugin call leaves, drained. They nest; the
-  // plugins loaded are counted until the outermost one ends.
+  // [host thread] [CallPlugin alone] [may run queued commands] Once the
+  // outermost call has returned: runs what it queued, and ends its command.
+  void Settle() {
+    if (!queued_.empty()) RunQueue();
+    EndCommand();
+  }
+  // Where the calls of `kind` (one without a name) into `owner` count.
+  Tally* SlotOf(std::uint64_t owner, CallKind kind) { return Slot(owner, kind, nullptr); }
+
+  // [host thread] One command's handling: a `plugin` command typed or given
+  // outside any plugin, or an outermost plugin call with the queue it
+  // leaves. They nest; the plugins loaded are counted until the outermost
+  // one ends, which forgets them.
   void BeginCommand() { ++commandDepth_; }
   void EndCommand() {
     if (--commandDepth_ == 0 && !loadedInCommand_.empty()) loadedInCommand_.clear();
@@ -107,14 +122,21 @@ class PluginCalls {
   }
   const std::vector<std::uint64_t>& Calling() const { return calling_; }
 
+  // [host thread] [from inside a plugin call] Runs once the outermost call
+  // has returned.
   void Queue(QueuedCommand command) { queued_.push_back(std::move(command)); }
   // Counted before a load can fail: an onLoad that throws has run its code.
   void NoteLoad(std::string name) { loadedInCommand_.push_back(std::move(name)); }
   const std::vector<std::string>& LoadedInCommand() const { return loadedInCommand_; }
 
-  // How many queued commands have failed: Host::Execute compares it before
-  // and after its line, whose commands the drains in between ran.
-  std::uint64_t QueuedFailures() const { return queuedFailures_; }
+  // [host thread] A console line's result, owned by whoever runs the line
+  // (Host::Execute), from BeginLine to EndLine: a queued command that fails
+  // meanwhile fails that line, and the lines around it.
+  void BeginLine(LineResult* line) {
+    line->outer = line_;
+    line_ = line;
+  }
+  void EndLine(const LineResult* line) { line_ = line->outer; }
 
   // A step of a call already entered (a load's factory, its onLoad), shown
   // to the watcher and timed as a call of its own.
@@ -152,6 +174,10 @@ class PluginCalls {
   }
 
  private:
+  void Push(std::uint64_t owner) {
+    if (calling_.empty()) BeginCommand();
+    calling_.push_back(owner);
+  }
   void RunQueue();
 
   using Clock = std::chrono::steady_clock;
@@ -195,33 +221,14 @@ class PluginCalls {
   std::vector<std::uint64_t> calling_;
   std::vector<QueuedCommand> queued_;
   bool runningQueue_ = false;
-  std::uint64_t queuedFailures_ = 0;
+  LineResult* line_ = nullptr;
   std::vector<std::string> loadedInCommand_;
   std::size_t commandDepth_ = 0;
   bool closing_ = false;
 };
 
-// Marks the scope it lives in as a call into the plugin `owner`. Declare it
-// before anything that holds the plugin's function objects: queued commands
-// run when it goes, and may close the module those objects' code lives in.
-class PluginCall {
- public:
-  PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, const char* name = nullptr,
-             bool timed = true)
-      : calls_(calls), timing_(calls_.Enter(owner, kind, name, timed)) {}
-  // A call that keeps where its costs go (see PluginCalls::Enter).
-  PluginCall(PluginCalls& calls, std::uint64_t owner, CallKind kind, PluginCalls::Tally* slot)
-      : calls_(calls), timing_(calls_.Enter(owner, kind, slot)) {}
-  ~PluginCall() { calls_.Leave(timing_); }
-  PluginCall(const PluginCall&) = delete;
-  PluginCall& operator=(const PluginCall&) = delete;
-
- private:
-  PluginCalls& calls_;
-  PluginCalls::Timing timing_;
-};
-
-// Marks one step of a plugin call already marked by a PluginCall.
+// Marks one step of a plugin call already made (CallPlugin): a load's
+// factory, its onLoad.
 class CallStep {
  public:
   CallStep(PluginCalls& calls, std::uint64_t owner, CallKind kind)

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "command_rows.h"
 #include "hostcommon/common.h"
 
 namespace hostrt::detail {
@@ -14,10 +15,6 @@ constexpr const char* kModuleExtension = ".dll";
 #else
 constexpr const char* kModuleExtension = ".so";
 #endif
-
-constexpr const char* kUsage =
-    "plugin: usage: plugin load PATH|NAME, plugin unload NAME, plugin reload NAME, plugin list, "
-    "plugin stats [reset]";
 
 // A PATH holds a folder separator or an extension; anything else is a bare
 // NAME, which names a module in the host's module folder. False when the
@@ -50,27 +47,23 @@ bool NoPath(const std::string& argument, std::string* failure) {
 
 using Verb = PluginCommand::Verb;
 
-// Which kind of `plugin` command, and whether its words fit it.
-bool ReadVerb(const std::vector<std::string>& words, Verb* verb) {
-  if (words.size() == 2 && words[1] == "list") {
-    *verb = Verb::List;
-    return true;
+// Whether the words fit the verb's form (its row's synopsis).
+bool Fits(Verb verb, const std::vector<std::string>& words) {
+  switch (verb) {
+    case Verb::List:
+      return words.size() == 2;
+    case Verb::Stats:
+      return words.size() == 2 || (words.size() == 3 && words[2] == "reset");
+    default:
+      return words.size() == 3 && !words[2].empty();
   }
-  if (words.size() >= 2 && words[1] == "stats") {
-    *verb = Verb::Stats;
-    return words.size() == 2 || (words.size() == 3 && words[2] == "reset");
-  }
-  if (words.size() != 3 || words[2].empty()) return false;
-  if (words[1] == "load") {
-    *verb = Verb::Load;
-  } else if (words[1] == "unload") {
-    *verb = Verb::Unload;
-  } else if (words[1] == "reload") {
-    *verb = Verb::Reload;
-  } else {
-    return false;
-  }
-  return true;
+}
+
+// The verb of a command that waited: one that fitted as it was queued, and
+// only loads, unloads and reloads wait.
+Verb QueuedVerb(const std::string& word) {
+  if (word == "load") return Verb::Load;
+  return word == "unload" ? Verb::Unload : Verb::Reload;
 }
 
 const char* VerbWord(Verb verb) { return verb == Verb::Load ? "load" : "reload"; }
@@ -120,10 +113,9 @@ class DirectCommand {
 
 }  // namespace
 
-bool PluginCommand::Run(const std::vector<std::string>& words, const CommandSource& source,
+bool PluginCommand::Run(Verb verb, const std::vector<std::string>& words, const CommandSource& source,
                         std::string* failure) {
-  Verb verb{};
-  if (!ReadVerb(words, &verb)) return Fail(failure, kUsage);
+  if (!Fits(verb, words)) return Fail(failure, UsageOf(words.front()));
   if (verb == Verb::List) {
     List();
     return true;
@@ -230,9 +222,8 @@ void PluginCommand::StartClosing() {
 }
 
 bool PluginCommand::RunQueued(const QueuedCommand& command) {
-  Verb verb{};
   std::string failure;
-  if (!ReadVerb(command.words, &verb) || RunVerb(verb, command.words[2], &failure)) return true;
+  if (RunVerb(QueuedVerb(command.words[1]), command.words[2], &failure)) return true;
   if (!failure.empty())
     console_.Log(WithSource(CommandSource{command.file, command.line}, std::move(failure)));
   return false;

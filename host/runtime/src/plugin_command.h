@@ -32,10 +32,11 @@ class PluginCommand final : public QueueRunner {
                 const std::filesystem::path& moduleDir, int fps)
       : plugins_(plugins), calls_(calls), console_(console), moduleDir_(moduleDir), fps_(fps) {}
 
-  // One `plugin` command; false when it failed, with the line to write in
-  // *failure, left empty when the command has written it already (an
-  // onLoad that threw).
-  bool Run(const std::vector<std::string>& words, const CommandSource& source, std::string* failure);
+  // One `plugin` command of that verb, all its words given (the row of
+  // hostrt/console_commands.h runs it); false when it failed, with the line
+  // to write in *failure, left empty when the command has written it
+  // already (an onLoad that threw).
+  bool Run(Verb verb, const std::vector<std::string>& words, const CommandSource& source, std::string* failure);
   bool RunQueued(const QueuedCommand& command) override;
   // Drops what waits in the queue, one line each, and every later command.
   void StartClosing();

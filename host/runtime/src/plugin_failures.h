@@ -55,9 +55,9 @@ class PluginFailures {
              const CommandSource& source = {});
   // What a call threw, kept while its catch lasts; then Threw with it.
   void Caught(const char* what) { caught_ = what; }
-  void ThrewCaught(std::uint64_t owner, CallKind kind, std::string_view name) {
+  void ThrewCaught(std::uint64_t owner, CallKind kind, std::string_view name, const CommandSource& source = {}) {
     const std::string what = std::move(caught_);
-    Threw(owner, kind, name, what);
+    Threw(owner, kind, name, what, source);
   }
   // Writes the counts of the plugin's folded repeats, and forgets them: at
   // its unload, or (owner 0) at the host's end.
@@ -77,22 +77,27 @@ class PluginFailures {
   std::string caught_;
 };
 
-// Runs a call into plugin code already marked as the call `kind` of
-// `owner`; an exception it throws becomes that call's line.
-// What it threw is kept by `failures` until the catch has ended (see
-// CallCatchingWhat): a call that returns, every drawable of every frame,
-// makes no string.
+// Runs `call`, plugin code; false when it threw, with what it threw kept
+// by `failures` (Caught) for ThrewCaught. A call that returns, every
+// drawable of every frame, makes no string.
 template <typename F>
-void Guarded(PluginFailures& failures, std::uint64_t owner, CallKind kind, std::string_view name, F&& call) {
+bool RunCatching(PluginFailures& failures, F&& call) {
   try {
     std::forward<F>(call)();
-    return;
+    return true;
   } catch (const std::exception& e) {
     failures.Caught(e.what());
   } catch (...) {
     failures.Caught("an unknown exception");
   }
-  failures.ThrewCaught(owner, kind, name);
+  return false;
+}
+
+// Runs a step of a call into plugin code already made (CallPlugin, and a
+// CallStep for the step); an exception it throws becomes that call's line.
+template <typename F>
+void Guarded(PluginFailures& failures, std::uint64_t owner, CallKind kind, std::string_view name, F&& call) {
+  if (!RunCatching(failures, std::forward<F>(call))) failures.ThrewCaught(owner, kind, name);
 }
 
 // "1,234": the count as a person reads it.

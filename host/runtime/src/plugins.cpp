@@ -6,6 +6,7 @@
 #include "frames.h"
 #include "hostcommon/common.h"
 #include "hostrt/module_check.h"
+#include "plugin_call.h"
 #include "variables.h"
 
 using BakkesMod::Plugin::PluginDescription;
@@ -57,52 +58,55 @@ LoadResult Plugins::Load(const std::filesystem::path& module, std::string_view d
   const std::uint64_t id = nextId_++;
   // Before the load's own call, which is timed as this plugin's.
   calls_.NameOwner(id, module.stem().u8string());
-  {
-    // What its onLoad queues runs after the load. Its steps are timed each.
-    PluginCall call(calls_, id, CallKind::Loading, nullptr, false);
+  // What its onLoad queues runs after the load. Its steps are timed each.
+  CallPlugin(calls_, failures_, {id, CallKind::Loading, nullptr, nullptr, false}, [&] {
     const LoadedPlugin* plugin = Open(module, id, &result.error, &result.logged);
     result.loaded = plugin != nullptr;
     if (plugin != nullptr && !done.empty())
       console_.Log("Plugin " + plugin->Name() + " " + std::string(done));
-  }
+  });
   if (!result.loaded) return result;
   // By id: another plugin loaded by a queued command may have its address.
-  for (const Record& record : records_) {
-    if (record.impl->scope->id == id) result.plugin = record.plugin.get();
-  }
+  const auto found = RecordOf(id);
+  if (found != records_.end() && found->stage == Stage::Loaded) result.plugin = found->plugin.get();
   return result;
 }
 
 bool Plugins::Unload(LoadedPlugin* plugin, const std::function<void()>& then) {
   const auto found = FindRecord(plugin);
   if (found == records_.end()) return false;
+  const std::uint64_t id = found->id;
+  // Out of the list from now on; its name stays until it is gone.
+  found->stage = Stage::Unloading;
   // What its onUnload queues runs after. Its steps are timed each.
-  PluginCall call(calls_, found->impl->scope->id, CallKind::Unloading, nullptr, false);
-  {
-    const Record record = std::move(*found);
-    records_.erase(found);
-    Teardown(*record.impl, true);
-    if (trace_.On()) trace_.Write(PluginUnloadEvent(record.impl->pathText));
-    names_.erase(record.impl->scope->id);
-    if (events_ != nullptr) events_->PluginGone(record.impl->scope->id);
-  }
-  if (then) then();
+  CallPlugin(calls_, failures_, {id, CallKind::Unloading, nullptr, nullptr, false}, [&] {
+    {
+      LoadedPlugin::Impl& impl = *RecordOf(id)->impl;
+      Teardown(impl, true);
+      if (trace_.On()) trace_.Write(PluginUnloadEvent(impl.pathText));
+      const std::unique_ptr<LoadedPlugin> gone = Forget(id);
+      if (events_ != nullptr) events_->PluginGone(id);
+    }
+    if (then) then();
+  });
   return true;
 }
 
 void Plugins::UnloadAll() {
-  while (!records_.empty()) Unload(records_.back().plugin.get());
+  for (std::vector<LoadedPlugin*> left = All(); !left.empty(); left = All()) Unload(left.back());
 }
 
 LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t id, std::string* error,
                             bool* logged) {
-  auto plugin = std::make_unique<LoadedPlugin::Impl>();
+  // Kept from here, for its name, though out of the list until it is in.
+  auto made = std::make_unique<LoadedPlugin::Impl>();
+  LoadedPlugin::Impl* plugin = made.get();
+  records_.push_back(Record{std::make_unique<LoadedPlugin>(std::move(made)), plugin, id, Stage::Loading});
   plugin->pathText = module.u8string();
   plugin->name = module.stem().u8string();
   // Before it is copied or opened: a build that lands meanwhile then looks
   // like a change, never like the file loaded.
   plugin->stampAtLoad = hostcommon::ReadFileStamp(module);
-  names_[id] = plugin->name;
   calls_.NoteLoad(plugin->name);
   if (events_ != nullptr) events_->PluginOpening(id, plugin->name, plugin->pathText);
   std::string why;
@@ -112,7 +116,8 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
     *logged = plugin->scope != nullptr;
     if (trace_.On()) trace_.Write(PluginRefuseEvent(plugin->pathText, why));
     if (error != nullptr) *error = why;
-    names_.erase(id);
+    // Nameless from here, as once it is unloaded.
+    const std::unique_ptr<LoadedPlugin> gone = Forget(id);
     if (events_ != nullptr) events_->PluginGone(id);
     {
       CallStep step(calls_, id, CallKind::Unloading);
@@ -120,7 +125,7 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
     }
     RemovePrivateCopy(plugin->openedPath);
     failures_.EndFolds(id);
-    return nullptr;  // the module, if opened, closes with `plugin`
+    return nullptr;
   }
   AttachWindow(*plugin);
   if (trace_.On()) {
@@ -128,9 +133,9 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
     trace_.Write(PluginLoadEvent(plugin->pathText, name != nullptr ? name : ""));
   }
   if (events_ != nullptr) events_->PluginLoaded(id);
-  LoadedPlugin::Impl* raw = plugin.get();
-  records_.push_back(Record{std::make_unique<LoadedPlugin>(std::move(plugin)), raw});
-  return records_.back().plugin.get();
+  const auto record = RecordOf(id);
+  record->stage = Stage::Loaded;
+  return record->plugin.get();
 }
 
 void Plugins::Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload) {
@@ -247,18 +252,33 @@ void Plugins::AttachWindow(LoadedPlugin::Impl& plugin) {
 }
 
 std::vector<Plugins::Record>::iterator Plugins::FindRecord(const LoadedPlugin* plugin) {
-  return std::find_if(records_.begin(), records_.end(),
-                      [&](const Record& r) { return r.plugin.get() == plugin; });
+  return std::find_if(records_.begin(), records_.end(), [&](const Record& r) {
+    return r.stage == Stage::Loaded && r.plugin.get() == plugin;
+  });
 }
 
 std::vector<Plugins::Record>::const_iterator Plugins::FindRecord(const LoadedPlugin* plugin) const {
-  return std::find_if(records_.begin(), records_.end(),
-                      [&](const Record& r) { return r.plugin.get() == plugin; });
+  return std::find_if(records_.begin(), records_.end(), [&](const Record& r) {
+    return r.stage == Stage::Loaded && r.plugin.get() == plugin;
+  });
+}
+
+std::vector<Plugins::Record>::iterator Plugins::RecordOf(std::uint64_t id) {
+  return std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.id == id; });
+}
+
+std::unique_ptr<LoadedPlugin> Plugins::Forget(std::uint64_t id) {
+  const auto found = RecordOf(id);
+  std::unique_ptr<LoadedPlugin> gone = std::move(found->plugin);
+  records_.erase(found);
+  return gone;
 }
 
 std::vector<LoadedPlugin*> Plugins::All() const {
   std::vector<LoadedPlugin*> result;
-  for (const Record& record : records_) result.push_back(record.plugin.get());
+  for (const Record& record : records_) {
+    if (record.stage == Stage::Loaded) result.push_back(record.plugin.get());
+  }
   return result;
 }
 
@@ -266,28 +286,23 @@ bool Plugins::IsLoaded(const LoadedPlugin* plugin) const { return FindRecord(plu
 
 LoadedPlugin* Plugins::Find(std::string_view name) const {
   for (const Record& record : records_) {
-    if (hostcommon::SameModuleName(record.plugin->Name(), name)) return record.plugin.get();
+    if (record.stage == Stage::Loaded && hostcommon::SameModuleName(record.plugin->Name(), name))
+      return record.plugin.get();
   }
   return nullptr;
 }
 
 const std::string* Plugins::NameOf(std::uint64_t id) const {
-  const auto found = names_.find(id);
-  return found == names_.end() ? nullptr : &found->second;
+  for (const Record& record : records_) {
+    if (record.id == id) return &record.impl->name;
+  }
+  return nullptr;
 }
 
 bool Plugins::Call(LoadedPlugin* plugin, const std::function<void()>& call) {
   const auto found = FindRecord(plugin);
   if (found == records_.end()) return false;
-  const std::uint64_t id = found->impl->scope->id;
-  std::string what;
-  bool ok = false;
-  {
-    PluginCall region(calls_, id, CallKind::SettingsPage);
-    ok = CallCatchingWhat(call, &what);
-    if (!ok) failures_.Threw(id, CallKind::SettingsPage, {}, what);
-  }
-  return ok;
+  return CallPlugin(calls_, failures_, {found->id, CallKind::SettingsPage}, call);
 }
 
 void Plugins::SetUiContext(std::uintptr_t context) {
@@ -299,8 +314,8 @@ void Plugins::SetUiContext(std::uintptr_t context) {
     const auto found = FindRecord(plugin);
     if (found == records_.end() || !found->impl->window) continue;
     LoadedPlugin::Impl& loaded = *found->impl;
-    PluginCall call(calls_, loaded.scope->id, CallKind::UiHandOver);
-    Guarded(failures_, loaded.scope->id, CallKind::UiHandOver, {}, [&] { loaded.window->SetUiContext(context); });
+    CallPlugin(calls_, failures_, {found->id, CallKind::UiHandOver},
+               [&] { loaded.window->SetUiContext(context); });
   }
 }
 

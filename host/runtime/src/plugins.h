@@ -1,13 +1,13 @@
 // The plugins: the modules loaded, from opening each to closing it.
 //
-// Owns: the loaded plugins in load order, each with its module, plugin
-// object, settings window and scope; the ids (one per load, from 1) and the
-// name of each plugin from the start of its load to the end of its unload;
+// Owns: the plugins in load order, each with its module, plugin object,
+// settings window, scope, id (one per load, from 1) and name, from the start
+// of its load to the end of its unload (listed only while loaded);
 // the host's Dear ImGui context; the folder of private copies (Windows).
 // Who calls it: the host (LoadPlugin, UnloadPlugin, CallPlugin, its list)
 // and the `plugin` command. Load and Unload are the one way in and out.
-// When: on the host's thread; never Unload from inside a callback of that
-// same plugin, whose code would be gone when the call returns.
+// When: on the host's thread, as each function's tags say (the tags of
+// hostrt/host.h).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "console.h"
@@ -67,12 +66,15 @@ class Plugins final : public PluginNames {
   // new id and as a call into the plugin, so that what its onLoad queues
   // runs before this returns; traced. `done`, when not empty, is written as
   // "Plugin NAME <done>" once it is in, before that queue runs.
+  // [may run queued commands]
   LoadResult Load(const std::filesystem::path& module, std::string_view done);
   // onUnload, drop everything the plugin registered, destroyFn, close the
   // module; as a call into the plugin, traced. `then` runs while that call
   // is still marked, so that what its onUnload queued waits for it too (a
   // reload's load). False, with nothing run, when the plugin is not loaded.
+  // [may run queued commands] [not from a plugin's own callback]
   bool Unload(LoadedPlugin* plugin, const std::function<void()>& then = {});
+  // [may run queued commands] [not from a plugin's own callback]
   void UnloadAll();
 
   std::vector<LoadedPlugin*> All() const;
@@ -83,18 +85,25 @@ class Plugins final : public PluginNames {
   const std::string* NameOf(std::uint64_t id) const override;
 
   // `call` as the plugin's settings page; false if it threw.
+  // [may run queued commands] [not from a plugin's own callback]
   bool Call(LoadedPlugin* plugin, const std::function<void()>& call);
+  // [may run queued commands]
   void SetUiContext(std::uintptr_t context);
   // Told of every module opened, plugin loaded and plugin gone.
   void SetEvents(HostEvents* events) { events_ = events; }
 
  private:
+  // A plugin is listed (All, Find, IsLoaded) only while Loaded; its name is
+  // known (NameOf) in every stage.
+  enum class Stage { Loading, Loaded, Unloading };
   struct Record {
     std::unique_ptr<LoadedPlugin> plugin;
     LoadedPlugin::Impl* impl;  // owned by plugin
+    std::uint64_t id;
+    Stage stage;
   };
 
-  // The load itself; the caller holds a PluginCall for `id` around it.
+  // The load itself, inside the load's call into plugin `id`.
   LoadedPlugin* Open(const std::filesystem::path& module, std::uint64_t id, std::string* error, bool* logged);
   bool OpenModule(LoadedPlugin::Impl& plugin, const std::filesystem::path& module, std::uint64_t id,
                   std::string* why);
@@ -105,6 +114,11 @@ class Plugins final : public PluginNames {
   void Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload);
   std::vector<Record>::iterator FindRecord(const LoadedPlugin* plugin);
   std::vector<Record>::const_iterator FindRecord(const LoadedPlugin* plugin) const;
+  // Any stage; the record is there.
+  std::vector<Record>::iterator RecordOf(std::uint64_t id);
+  // Takes the record out, name and all; the plugin object goes with the
+  // returned pointer.
+  std::unique_ptr<LoadedPlugin> Forget(std::uint64_t id);
 
   pluginsdk::detail::HostParts parts_;
   Console& console_;
@@ -113,7 +127,6 @@ class Plugins final : public PluginNames {
   const Trace& trace_;
   std::vector<Record> records_;
   std::uint64_t nextId_ = 1;
-  std::unordered_map<std::uint64_t, std::string> names_;
   HostEvents* events_ = nullptr;
   std::uintptr_t uiContext_ = 0;
   std::filesystem::path privateCopies_;  // Windows: where loaded modules are copied

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "command_rows.h"
+#include "plugin_call.h"
 #include "value_text.h"
 
 using pluginsdk::detail::CVarState;
@@ -133,14 +135,15 @@ void Variables::RunHooks(const std::shared_ptr<CVarState>& state, const std::str
       ++cascade.runs;  // one line for the whole change
     }
     if (cascade.runs > kMaxHooksPerChange) break;
-    // Before the hook's own reference: what it queues may close its module.
-    PluginCall call(calls_, entry.owner, CallKind::ChangeHook, state->name.c_str());
-    const auto hook = entry.hook.lock();
-    const std::shared_ptr<PluginScope> scope = entry.scope.lock();
-    if (!hook || !scope || !scope->CanRegister()) continue;
-    ++cascade.runs;
-    Guarded(failures_, entry.owner, CallKind::ChangeHook, state->name,
-            [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
+    // The hook's own reference is taken inside the call and gone before
+    // what the call queues runs, which may close the hook's module.
+    CallPlugin(calls_, failures_, {entry.owner, CallKind::ChangeHook, state->name.c_str()}, [&] {
+      const auto hook = entry.hook.lock();
+      const std::shared_ptr<PluginScope> scope = entry.scope.lock();
+      if (!hook || !scope || !scope->CanRegister()) return;
+      ++cascade.runs;
+      (*hook)(old, CVarWrapper(state, entry.scope));
+    });
   }
   --cascade.nesting;
   --state->hookDepth;
@@ -216,7 +219,7 @@ void Variables::AddNames(std::vector<std::string>* names) const {
 }
 
 bool Variables::RemoveCommand(const std::vector<std::string>& words, std::string* failure) {
-  if (words.size() < 2) return Fail(failure, "Usage: cvar_remove NAME");
+  if (words.size() < 2) return Fail(failure, "Usage: " + SynopsesOf(words.front()));
   if (!Remove(words[1])) return Fail(failure, "cvar_remove: no variable named " + words[1]);
   return true;
 }

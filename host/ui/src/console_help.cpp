@@ -2,36 +2,30 @@
 
 #include <algorithm>
 
+#include "hostrt/console_commands.h"
+
 namespace hostui {
 namespace {
 
-struct ConsoleCommand {
-  std::string_view synopsis;
-  std::string_view what;
-};
-
-constexpr ConsoleCommand kCommands[] = {
-    {"plugin load PATH|NAME",
-     "load a plugin module; a bare NAME is looked for beside the module loaded at start"},
-    {"plugin unload NAME", "unload a plugin; NAME is its module's file name without folder and extension"},
-    {"plugin reload NAME", "unload a plugin, then load its module file as it is now"},
-    {"plugin list", "the loaded plugins, in load order"},
-    {"plugin stats [reset]", "what each plugin's calls cost: calls, mean and worst time; reset starts again"},
-    {"cvar_remove NAME", "remove a variable"},
-    {"NAME [VALUE]", "a variable alone shows its value, with a value sets it; or a plugin's command"},
-};
+// Beside the host's own commands, what every other line is.
+constexpr std::string_view kOtherSynopsis = "NAME [VALUE]";
+constexpr std::string_view kOtherHelp =
+    "a variable alone shows its value, with a value sets it; or a plugin's command";
 
 }  // namespace
 
 std::vector<std::string> ConsoleHelpLines() {
-  std::size_t column = 0;
-  for (const ConsoleCommand& command : kCommands) column = std::max(column, command.synopsis.size());
+  const std::vector<hostrt::ConsoleCommandRow>& rows = hostrt::ConsoleCommandRows();
+  std::size_t column = kOtherSynopsis.size();
+  for (const hostrt::ConsoleCommandRow& row : rows) column = std::max(column, row.synopsis.size());
+  const auto line = [column](std::string_view synopsis, std::string_view help) {
+    std::string text = "  " + std::string(synopsis);
+    text.resize(2 + column + 2, ' ');
+    return text.append(help);
+  };
   std::vector<std::string> lines{"console commands:"};
-  for (const ConsoleCommand& command : kCommands) {
-    std::string line = "  " + std::string(command.synopsis);
-    line.resize(2 + column + 2, ' ');
-    lines.push_back(line.append(command.what));
-  }
+  for (const hostrt::ConsoleCommandRow& row : rows) lines.push_back(line(row.synopsis, row.help));
+  lines.push_back(line(kOtherSynopsis, kOtherHelp));
   return lines;
 }
 

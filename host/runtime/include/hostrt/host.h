@@ -14,6 +14,18 @@
 // which has no result to return: it throws std::invalid_argument for
 // unusable options and std::filesystem::filesystem_error when the data
 // folder cannot be made.
+//
+// When each function may be called, in the tags before it. Every function
+// is for the thread that made the host. Untagged: at any time, also from
+// the host's own callbacks (sinks, host-owned hooks) while plugin code runs.
+//   [may run queued commands]  it may call plugin code, and the `plugin`
+//       commands that code reaches run before it returns: plugins may be
+//       loaded and unloaded, and a LoadedPlugin* from before may be gone
+//       (IsLoaded).
+//   [not from a plugin's own callback]  never while the code of the plugin
+//       it names is running: that code would be gone when the call returns.
+//   [set-up]  before the first plugin loads; what it is handed must outlive
+//       the host.
 #pragma once
 
 #include <algorithm>
@@ -153,6 +165,7 @@ class PLUGINSDK_API Host {
   // returns. The others still run. The console lines are the same either
   // way. What goes wrong in a plugin's own code does not count: a notifier
   // that throws, the lines a plugin logs, the lines of a cfg file it loads.
+  // [may run queued commands]
   bool Execute(const std::string& line);
   // Writes one console line.
   void Log(const std::string& line);
@@ -172,6 +185,8 @@ class PLUGINSDK_API Host {
   void SetTraceSink(std::function<void(const std::string& jsonLine)> sink);
 
   // --- variables, as the host itself sees them (no owning plugin) ---
+  // A value set through the wrapper runs the variable's change hooks, as
+  // removing it does: [may run queued commands]
   CVarWrapper GetCvar(const std::string& name);
   bool RemoveCvar(const std::string& name);
 
@@ -180,6 +195,7 @@ class PLUGINSDK_API Host {
   void SetCanvasBackend(CanvasBackend* backend);
   // Frame n (from 1) is at n / fps seconds: fires the timers due by then,
   // then runs the drawables with a fresh canvas.
+  // [may run queued commands]
   void RunFrame();
   std::uint64_t FrameNumber() const;
   double Now() const;
@@ -193,6 +209,7 @@ class PLUGINSDK_API Host {
   // to the console, since the plugin's own lines may stand before it.
   // `plugin` commands its onLoad reached run before this returns; if they
   // unloaded it again, the result is nullptr with a line saying so.
+  // [may run queued commands]
   LoadedPlugin* LoadPlugin(const std::filesystem::path& module, std::string* error);
   // onUnload, drop everything the plugin registered, destroyFn, close module.
   // Safe from the host's own callbacks (sinks, host-owned hooks) at any
@@ -200,6 +217,7 @@ class PLUGINSDK_API Host {
   // would be gone when the call returns (a `plugin unload` command waits for
   // that). A module still in the process after closing gets a console line.
   // A plugin not loaded (any more) is ignored.
+  // [may run queued commands] [not from a plugin's own callback]
   void UnloadPlugin(LoadedPlugin* plugin);
   // The host is going: from now on a `plugin` command (see Execute) is
   // dropped with one line rather than run or queued, so that the plugins
@@ -221,13 +239,15 @@ class PLUGINSDK_API Host {
   // becomes its line ("Plugin NAME threw in its settings page: WHAT"), and
   // `plugin` commands it reaches wait until it has returned. False if it
   // threw. `plugin` may be unloaded when this returns.
+  // [may run queued commands] [not from a plugin's own callback]
   bool CallPlugin(LoadedPlugin* plugin, const std::function<void()>& call);
 
   // --- for a supervisor in another process ---
-  // Where each call into plugin code is shown (null: nowhere). The board
-  // must outlive the host.
+  // Where each call into plugin code is shown (null: nowhere).
+  // [set-up]
   void SetCallBoard(CallBoard* board);
-  // Null: none. They must outlive the host.
+  // Null: none.
+  // [set-up]
   void SetEvents(HostEvents* events);
   // What each plugin's calls have cost (as `plugin stats` prints), by
   // plugin in the order first loaded, then by kind of call.
@@ -239,6 +259,7 @@ class PLUGINSDK_API Host {
 
   // The host's Dear ImGui context (an ImGuiContext*), handed to every
   // plugin's settings window now and at each later load.
+  // [may run queued commands]
   void SetUiContext(std::uintptr_t context);
 
   struct Impl;
