@@ -25,6 +25,7 @@
 
 #include "history_file.h"
 #include "hostcommon/common.h"
+#include "line_completer.h"
 
 namespace hostapp {
 namespace {
@@ -133,28 +134,6 @@ int RowsBefore(const wchar_t* begin, const wchar_t* end) {
   return columns / Columns();
 }
 
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-    const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
-    words.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
-// The longest start that all `names` share.
-std::string SharedStart(const std::vector<std::string>& names) {
-  std::string start = names.front();
-  for (const std::string& name : names) {
-    std::size_t same = 0;
-    while (same < start.size() && same < name.size() && start[same] == name[same]) ++same;
-    start.resize(same);
-  }
-  return start;
-}
-
 }  // namespace
 
 struct TerminalInput::Impl {
@@ -193,16 +172,20 @@ struct TerminalInput::Impl {
     if (!keepHistory) out << hostcommon::VisibleOnTerminal(off) << '\n' << std::flush;
     el_set(editor, EL_CLIENTDATA, this);
     el_set(editor, EL_EDITOR, "emacs");
-    el_set(editor, EL_PROMPT, +[](EditLine*) { return const_cast<char*>(kPrompt); });
+    el_set(
+        editor, EL_PROMPT, +[](EditLine*) { return const_cast<char*>(kPrompt); });
     el_set(editor, EL_HIST, history, past);
-    el_set(editor, EL_GETCFN, +[](EditLine* self, wchar_t* key) { return Of(self)->NextKey(key); });
+    el_set(
+        editor, EL_GETCFN, +[](EditLine* self, wchar_t* key) { return Of(self)->NextKey(key); });
     // The wide form keeps our static names as they are; the narrow one
     // copies them and never frees the copies (libedit says so itself), a
     // leak that the sanitizers report at every exit.
-    el_wset(editor, EL_ADDFN, L"tkw-complete", L"complete a console name",
-            +[](EditLine* self, int) { return Of(self)->Complete(); });
-    el_wset(editor, EL_ADDFN, L"tkw-interrupt", L"drop the line being typed",
-            +[](EditLine* self, int) { return Of(self)->Interrupt(); });
+    el_wset(
+        editor, EL_ADDFN, L"tkw-complete", L"complete a console name",
+        +[](EditLine* self, int) { return Of(self)->CompleteWord(); });
+    el_wset(
+        editor, EL_ADDFN, L"tkw-interrupt", L"drop the line being typed",
+        +[](EditLine* self, int) { return Of(self)->Interrupt(); });
     BindKeys();
     // The user's own ~/.editrc has the last word.
     SourceEditrc();
@@ -474,48 +457,18 @@ struct TerminalInput::Impl {
     return CC_NORM;
   }
 
-  // Tab: the word before the cursor completed as far as the names that fit
-  // agree, with a blank after a whole name; when they agree no further, they
-  // are listed below the line.
-  unsigned char Complete() {
+  // Tab, as Complete has it: what fits inserted, else listed below the line.
+  unsigned char CompleteWord() {
     const LineInfo* now = el_line(editor);
-    std::string typed(now->buffer, now->cursor);
-    // Only the last of ";"-separated commands is being typed.
-    if (const std::size_t semicolon = typed.rfind(';'); semicolon != std::string::npos)
-      typed.erase(0, semicolon + 1);
-    std::vector<std::string> before = Words(typed);
-    std::string word;
-    if (!typed.empty() && typed.back() != ' ' && typed.back() != '\t' && !before.empty()) {
-      word = before.back();
-      before.pop_back();
-    }
-    std::vector<std::string> fits;
-    for (std::string& name : hooks.names(before)) {
-      if (name.compare(0, word.size(), word) == 0) fits.push_back(std::move(name));
-    }
-    if (fits.empty()) return CC_REFRESH_BEEP;
-    const std::string shared = SharedStart(fits);
-    if (fits.size() == 1 || shared.size() > word.size()) {
-      const std::string rest = shared.substr(word.size()) + (fits.size() == 1 ? " " : "");
-      el_insertstr(editor, rest.c_str());
+    const Completion completion = Complete(std::string(now->buffer, now->lastchar),
+                                           static_cast<std::size_t>(now->cursor - now->buffer), hooks.names);
+    if (completion.None()) return CC_REFRESH_BEEP;
+    if (!completion.insert.empty()) {
+      el_insertstr(editor, completion.insert.c_str());
       return CC_REFRESH;
     }
     LeaveLine();
-    const int columns = Columns();
-    // A plugin names its variables and commands: shown, never acted on.
-    for (std::string& name : fits) name = hostcommon::VisibleOnTerminal(name);
-    std::size_t widest = 0;
-    for (const std::string& name : fits) widest = std::max(widest, name.size());
-    const std::size_t across = std::max<std::size_t>(1, static_cast<std::size_t>(columns) / (widest + 2));
-    for (std::size_t i = 0; i < fits.size(); ++i) {
-      out << fits[i];
-      if ((i + 1) % across == 0 || i + 1 == fits.size()) {
-        out << '\n';
-      } else {
-        out << std::string(widest + 2 - fits[i].size(), ' ');
-      }
-    }
-    out << std::flush;
+    out << ListInColumns(completion.listed, Columns()) << std::flush;
     el_set(editor, EL_REFRESH);
     return CC_NORM;
   }
