@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace hostapp_test {
 namespace {
@@ -34,65 +36,56 @@ class Pipe {
   int ends_[2] = {-1, -1};
 };
 
-// A clock that stands still until the test moves it.
-struct TestClock {
-  Clock::time_point at{};
+// A wait at a pipe for a terminal, under a clock that stands still until
+// the test moves it, counting the frames it runs; each frame runs `frame`.
+struct Waiting {
+  explicit Waiting(std::function<void()> frame = [] {})
+      : wait(
+            terminal.reader(), [this] { return at; }, kFps,
+            [this, frame = std::move(frame)] {
+              ++frames;
+              frame();
+            },
+            signals) {
+    wait.Start();
+  }
   void Periods(double periods) {
     at += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periods / kFps));
   }
+
+  Pipe terminal;
+  SignalGuard signals{terminal.reader()};
+  Clock::time_point at{};
+  int frames = 0;
+  FrameWait wait;
 };
 
-TEST(FrameWait, AKeyEndsTheWaitWithNoFrameBeforeOneIsDue) {
-  Pipe terminal;
-  SignalGuard signals(terminal.reader());
-  TestClock clock;
-  int frames = 0;
-  FrameWait wait(
-      terminal.reader(), [&clock] { return clock.at; }, kFps, [&frames] { ++frames; }, signals);
-  wait.Start();
-  clock.Periods(0.5);
-  terminal.Type();
-  EXPECT_TRUE(wait.Wait());
-  EXPECT_EQ(frames, 0);
-}
-
 // Frames due by the clock run before the wait looks at the terminal; the
-// ones a late frame missed are dropped, as a game drops them.
+// ones a late frame missed are dropped, as a game drops them. A key ends
+// the wait.
 TEST(FrameWait, RunsTheFramesDueAndDropsTheOnesMissed) {
   const struct {
     double late;  // periods past the start
     int frames;
-  } rows[] = {{1, 1}, {1.5, 1}, {2, 2}, {10, 2}};
+  } rows[] = {{0.5, 0}, {1, 1}, {1.5, 1}, {2, 2}, {10, 2}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.late);
-    Pipe terminal;
-    SignalGuard signals(terminal.reader());
-    TestClock clock;
-    int frames = 0;
-    FrameWait wait(
-        terminal.reader(), [&clock] { return clock.at; }, kFps, [&frames] { ++frames; }, signals);
-    wait.Start();
-    clock.Periods(row.late);
-    terminal.Type();
-    EXPECT_TRUE(wait.Wait());
-    EXPECT_EQ(frames, row.frames);
+    Waiting waiting;
+    waiting.Periods(row.late);
+    waiting.terminal.Type();
+    EXPECT_TRUE(waiting.wait.Wait());
+    EXPECT_EQ(waiting.frames, row.frames);
   }
 }
 
 TEST(FrameWait, AFrameThatThrowsEndsTheWaitAndHandsOverWhatItThrew) {
-  Pipe terminal;
-  SignalGuard signals(terminal.reader());
-  TestClock clock;
-  FrameWait wait(
-      terminal.reader(), [&clock] { return clock.at; }, kFps,
-      [] { throw std::runtime_error("frame failed"); }, signals);
-  wait.Start();
-  clock.Periods(1);
-  EXPECT_FALSE(wait.Wait());
-  const std::exception_ptr failure = wait.TakeFailure();
+  Waiting waiting([] { throw std::runtime_error("frame failed"); });
+  waiting.Periods(1);
+  EXPECT_FALSE(waiting.wait.Wait());
+  const std::exception_ptr failure = waiting.wait.TakeFailure();
   ASSERT_NE(failure, nullptr);
   EXPECT_THROW(std::rethrow_exception(failure), std::runtime_error);
-  EXPECT_EQ(wait.TakeFailure(), nullptr);
+  EXPECT_EQ(waiting.wait.TakeFailure(), nullptr);
 }
 
 // Ctrl-C while a line is typed, a resize and a resume end the wait with
@@ -103,15 +96,10 @@ TEST(SignalGuard, NotesSignalsWhileALineIsTypedAndRestoresTheHandlers) {
   const int kinds[] = {SIGINT, SIGWINCH, SIGCONT};
   for (int i = 0; i < 3; ++i) sigaction(kinds[i], nullptr, &before[i]);
   {
-    Pipe terminal;
-    SignalGuard signals(terminal.reader());
+    Waiting waiting;
+    SignalGuard& signals = waiting.signals;
     signals.LinesAreEdited();
     signals.LineStarts();
-    TestClock clock;
-    int frames = 0;
-    FrameWait wait(
-        terminal.reader(), [&clock] { return clock.at; }, kFps, [&frames] { ++frames; }, signals);
-    wait.Start();
     const struct {
       int signal;
       bool (SignalGuard::*take)();
@@ -122,12 +110,12 @@ TEST(SignalGuard, NotesSignalsWhileALineIsTypedAndRestoresTheHandlers) {
       SCOPED_TRACE(row.signal);
       ASSERT_EQ(raise(row.signal), 0);
       EXPECT_TRUE(signals.Noted());
-      EXPECT_TRUE(wait.Wait());
+      EXPECT_TRUE(waiting.wait.Wait());
       EXPECT_TRUE((signals.*row.take)());
       EXPECT_FALSE((signals.*row.take)());
       EXPECT_FALSE(signals.Noted());
     }
-    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(waiting.frames, 0);
     signals.LineEnds();
   }
   for (int i = 0; i < 3; ++i) {
