@@ -4,15 +4,11 @@
 
 #include <histedit.h>
 #include <locale.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -20,16 +16,14 @@
 #include <fstream>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "history_file.h"
 #include "hostcommon/common.h"
+#include "terminal_wait.h"
 
 namespace hostapp {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPrompt = "tickwell> ";
 constexpr int kPromptWidth = 10;
@@ -37,65 +31,6 @@ constexpr int kDefaultColumns = 80;
 // What the wait hands libedit for a Ctrl-C. With ISIG on, as libedit leaves
 // it, the key itself never arrives as a character: it is a SIGINT.
 constexpr wchar_t kInterruptKey = L'\x03';
-
-// What the signal handlers saw, for the wait to act on between frames.
-volatile sig_atomic_t gInterrupted = 0;
-volatile sig_atomic_t gResized = 0;
-volatile sig_atomic_t gContinued = 0;
-
-extern "C" void NoteSignal(int signal) {
-  if (signal == SIGINT) gInterrupted = 1;
-  if (signal == SIGWINCH) gResized = 1;
-  if (signal == SIGCONT) gContinued = 1;
-}
-
-bool SignalNoted() { return gInterrupted != 0 || gResized != 0 || gContinued != 0; }
-
-// The terminal's settings from before libedit changed them.
-termios gTerminalBefore{};
-
-// Ctrl-C while a line runs stops the program, as it always has, but with
-// the terminal as it found it: libedit's settings stay on between lines, so
-// that keys typed meanwhile wait for the next line as typed.
-extern "C" void RestoreTerminalAndStop(int signal) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &gTerminalBefore);
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  sigaction(signal, &stop, nullptr);
-  raise(signal);
-}
-
-// Handles `signal` while it lives, as it did before again after. Without
-// SA_RESTART, so that the signal ends a wait in poll at once.
-class SignalHandler {
- public:
-  // With no handler, it is left as it is until Set.
-  explicit SignalHandler(int signal, void (*handler)(int) = nullptr) : signal_(signal) {
-    sigaction(signal_, nullptr, &before_);
-    if (handler != nullptr) Set(handler);
-  }
-  ~SignalHandler() { Restore(); }
-  SignalHandler(const SignalHandler&) = delete;
-  SignalHandler& operator=(const SignalHandler&) = delete;
-
-  void Set(void (*handler)(int)) {
-    const struct sigaction action = Action(handler);
-    sigaction(signal_, &action, nullptr);
-  }
-  void Restore() { sigaction(signal_, &before_, nullptr); }
-
- private:
-  static struct sigaction Action(void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    return action;
-  }
-
-  int signal_;
-  struct sigaction before_ {};
-};
 
 // This thread's character set while it lives: libedit decodes keys and
 // measures text by it, and the plugins' frames keep the program's own.
@@ -114,114 +49,192 @@ class ThreadLocale {
 
 // libedit moves the cursor about, which a terminal without cursor
 // addressing (an editor's shell buffer sets TERM=dumb) cannot show.
-bool CanEdit() {
+bool CanEdit(std::FILE* out) {
   const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 && isatty(STDOUT_FILENO) != 0;
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 && isatty(fileno(out)) != 0;
 }
 
-int Columns() {
+int Columns(std::FILE* out) {
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return kDefaultColumns;
 }
 
-// The rows the prompt and `text` take before the cursor, under the UTF-8
-// locale; a character the locale cannot measure counts as one column.
-int RowsBefore(const wchar_t* begin, const wchar_t* end) {
-  int columns = kPromptWidth;
-  for (const wchar_t* c = begin; c < end; ++c) columns += std::max(1, wcwidth(*c));
-  return columns / Columns();
-}
+// Where the typed lines come from. Console lines printed while one is typed
+// go where it stood: Hide makes room for them, Show puts it back below.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // False at the end of input, or when a frame threw.
+  virtual bool Next(std::string* line) = 0;
+  virtual void Hide() = 0;
+  virtual void Show() = 0;
+  // The character set the frames run with.
+  virtual locale_t FrameLocale() const { return LC_GLOBAL_LOCALE; }
+};
 
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-    const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
-    words.push_back(text.substr(at, end - at));
-    at = end;
+// Lines as the terminal's line discipline hands them over: the prompt again
+// after console lines, since the half-typed line cannot be redrawn.
+class PlainLines : public LineSource {
+ public:
+  PlainLines(int in, std::ostream& out, FrameWait& wait, SignalGuard& signals)
+      : in_(in), out_(out), wait_(wait), signals_(signals) {}
+
+  bool Next(std::string* line) override {
+    out_ << kPrompt << std::flush;
+    for (;;) {
+      if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+        *line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return true;
+      }
+      if (ended_) {
+        if (pending_.empty()) return false;
+        *line = std::exchange(pending_, {});
+        return true;
+      }
+      if (!wait_.Wait()) return false;
+      if (signals_.TakeInterrupt()) {
+        // The terminal has dropped what was typed.
+        pending_.clear();
+        out_ << '\n' << kPrompt << std::flush;
+        continue;
+      }
+      signals_.TakeResize();
+      signals_.TakeContinue();
+      char buffer[4096];
+      const ssize_t got = read(in_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ended_ = true;
+        continue;
+      }
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
   }
-  return words;
-}
 
-// The longest start that all `names` share.
-std::string SharedStart(const std::vector<std::string>& names) {
-  std::string start = names.front();
-  for (const std::string& name : names) {
-    std::size_t same = 0;
-    while (same < start.size() && same < name.size() && start[same] == name[same]) ++same;
-    start.resize(same);
-  }
-  return start;
-}
+  void Hide() override { out_ << '\n'; }
+  void Show() override { out_ << kPrompt << std::flush; }
 
-}  // namespace
+ private:
+  int in_;
+  std::ostream& out_;
+  FrameWait& wait_;
+  SignalGuard& signals_;
+  std::string pending_;  // read, not yet handed out
+  bool ended_ = false;
+};
 
-struct TerminalInput::Impl {
-  Impl(std::ostream& out_, TerminalHooks hooks_, std::filesystem::path historyFile_)
-      : out(out_),
-        hooks(std::move(hooks_)),
-        kept(std::move(historyFile_)),
-        period(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hooks.fps))) {}
+// Lines edited with libedit: its keys read through the shared wait, ours
+// bound over its own, the history kept in a file.
+class EditedLines : public LineSource {
+ public:
+  EditedLines(const TerminalStreams& streams, std::ostream& out, FrameWait& wait, SignalGuard& signals,
+              ConsoleNames names, std::filesystem::path historyFile)
+      : streams_(streams),
+        out_(out),
+        wait_(wait),
+        signals_(signals),
+        names_(std::move(names)),
+        kept_(std::move(historyFile)) {}
 
-  ~Impl() {
+  ~EditedLines() override {
     // el_end gives the terminal back its settings from before.
-    if (editor != nullptr) el_end(editor);
-    if (past != nullptr) history_end(past);
-    if (utf8 != nullptr) freelocale(utf8);
+    if (editor_ != nullptr) el_end(editor_);
+    if (past_ != nullptr) history_end(past_);
+    if (utf8_ != nullptr) freelocale(utf8_);
   }
 
-  static Impl* Of(EditLine* editor) {
-    void* self = nullptr;
-    el_get(editor, EL_CLIENTDATA, &self);
-    return static_cast<Impl*>(self);
-  }
-
-  bool StartEditor() {
-    utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    if (utf8 == nullptr) utf8 = newlocale(LC_CTYPE_MASK, "", nullptr);
-    const ThreadLocale text(utf8);
-    tcgetattr(STDIN_FILENO, &gTerminalBefore);
-    editor = el_init("tickwell-host", stdin, stdout, stderr);
-    if (editor == nullptr) return false;
-    past = history_init();
+  // False if libedit cannot take the terminal.
+  bool Start() {
+    utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8_ == nullptr) utf8_ = newlocale(LC_CTYPE_MASK, "", nullptr);
+    const ThreadLocale text(utf8_);
+    signals_.KeepTerminalSettings();
+    editor_ = el_init("tickwell-host", streams_.in, streams_.out, stderr);
+    if (editor_ == nullptr) return false;
+    past_ = history_init();
     HistEvent event;
-    history(past, &event, H_SETSIZE, static_cast<int>(HistoryFile::kEntries));
-    history(past, &event, H_SETUNIQUE, 1);
+    history(past_, &event, H_SETSIZE, static_cast<int>(HistoryFile::kEntries));
+    history(past_, &event, H_SETUNIQUE, 1);
     std::string off;
-    keepHistory = kept.Load(past, &off);
-    if (!keepHistory) out << hostcommon::VisibleOnTerminal(off) << '\n' << std::flush;
-    el_set(editor, EL_CLIENTDATA, this);
-    el_set(editor, EL_EDITOR, "emacs");
-    el_set(editor, EL_PROMPT, +[](EditLine*) { return const_cast<char*>(kPrompt); });
-    el_set(editor, EL_HIST, history, past);
-    el_set(editor, EL_GETCFN, +[](EditLine* self, wchar_t* key) { return Of(self)->NextKey(key); });
+    keepHistory_ = kept_.Load(past_, &off);
+    if (!keepHistory_) out_ << hostcommon::VisibleOnTerminal(off) << '\n' << std::flush;
+    el_set(editor_, EL_CLIENTDATA, this);
+    el_set(editor_, EL_EDITOR, "emacs");
+    el_set(
+        editor_, EL_PROMPT, +[](EditLine*) { return const_cast<char*>(kPrompt); });
+    el_set(editor_, EL_HIST, history, past_);
+    el_set(
+        editor_, EL_GETCFN, +[](EditLine* self, wchar_t* key) { return Of(self)->NextKey(key); });
     // The wide form keeps our static names as they are; the narrow one
     // copies them and never frees the copies (libedit says so itself), a
     // leak that the sanitizers report at every exit.
-    el_wset(editor, EL_ADDFN, L"tkw-complete", L"complete a console name",
-            +[](EditLine* self, int) { return Of(self)->Complete(); });
-    el_wset(editor, EL_ADDFN, L"tkw-interrupt", L"drop the line being typed",
-            +[](EditLine* self, int) { return Of(self)->Interrupt(); });
+    el_wset(
+        editor_, EL_ADDFN, L"tkw-complete", L"complete a console name",
+        +[](EditLine* self, int) { return Of(self)->CompleteWord(); });
+    el_wset(
+        editor_, EL_ADDFN, L"tkw-interrupt", L"drop the line being typed",
+        +[](EditLine* self, int) { return Of(self)->Interrupt(); });
     BindKeys();
     // The user's own ~/.editrc has the last word.
     SourceEditrc();
     return true;
   }
 
+  bool Next(std::string* line) override {
+    int count = 0;
+    const char* text = nullptr;
+    {
+      programLocale_ = uselocale(nullptr);
+      const ThreadLocale keys(utf8_);
+      text = el_gets(editor_, &count);
+    }
+    if (text == nullptr || count <= 0) return false;
+    // Keys typed while the line runs wait unseen, and an end of input among
+    // them is not lost, as the terminal's own line discipline would lose
+    // it when libedit takes the terminal again.
+    el_set(editor_, EL_PREP_TERM, 1);
+    line->assign(text, static_cast<std::size_t>(count));
+    if (line->back() == '\n') line->pop_back();
+    if (line->find_first_not_of(" \t") != std::string::npos) Remember(*line);
+    return true;
+  }
+
+  // Back to the prompt's first column, and the prompt and line gone.
+  void Hide() override {
+    const ThreadLocale text(utf8_);
+    const LineInfoW* now = el_wline(editor_);
+    const int rows = RowsBefore(now->buffer, now->cursor);
+    out_ << '\r';
+    if (rows > 0) out_ << "\x1b[" << rows << 'A';
+    out_ << "\x1b[J" << std::flush;
+  }
+
+  void Show() override { el_set(editor_, EL_REFRESH); }
+
+  locale_t FrameLocale() const override { return programLocale_; }
+
+ private:
+  static EditedLines* Of(EditLine* editor) {
+    void* self = nullptr;
+    el_get(editor, EL_CLIENTDATA, &self);
+    return static_cast<EditedLines*>(self);
+  }
+
   // Our keys, in the key map the editor uses now; in vi mode in both of its
   // maps, the one for typing and the one for commands.
   void BindKeys() {
     const char* mode = nullptr;
-    el_get(editor, EL_EDITOR, &mode);
+    el_get(editor_, EL_EDITOR, &mode);
     const bool vi = mode != nullptr && std::strcmp(mode, "vi") == 0;
     for (const char* map : {"", "-a"}) {
       if (*map != '\0' && !vi) continue;
       const auto bind = [&](const char* key, const char* function) {
         if (*map == '\0') {
-          el_set(editor, EL_BIND, key, function, nullptr);
+          el_set(editor_, EL_BIND, key, function, nullptr);
         } else {
-          el_set(editor, EL_BIND, map, key, function, nullptr);
+          el_set(editor_, EL_BIND, map, key, function, nullptr);
         }
       };
       bind("^I", "tkw-complete");
@@ -258,7 +271,7 @@ struct TerminalInput::Impl {
       const char** argv = nullptr;
       tok_reset(words);
       if (tok_str(words, line.c_str(), &count, &argv) != 0 || count == 0) continue;
-      el_parse(editor, count, argv);
+      el_parse(editor_, count, argv);
       if (ChoosesKeyMap(count, argv)) BindKeys();
     }
     tok_end(words);
@@ -276,179 +289,57 @@ struct TerminalInput::Impl {
     return false;
   }
 
-  bool ReadLine(std::string* line) {
-    interrupt.Set(NoteSignal);
-    waiting = true;
-    due = Clock::now() + period;
-    const bool read = editor != nullptr ? EditedLine(line) : PlainLine(line);
-    if (editor != nullptr) {
-      interrupt.Set(RestoreTerminalAndStop);
-    } else {
-      interrupt.Restore();
-    }
-    waiting = false;
-    hidden = false;
-    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-    return read;
-  }
-
-  bool EditedLine(std::string* line) {
-    int count = 0;
-    const char* text = nullptr;
-    {
-      programLocale = uselocale(nullptr);
-      const ThreadLocale keys(utf8);
-      text = el_gets(editor, &count);
-    }
-    if (text == nullptr || count <= 0) return false;
-    // Keys typed while the line runs wait unseen, and an end of input among
-    // them is not lost, as the terminal's own line discipline would lose
-    // it when libedit takes the terminal again.
-    el_set(editor, EL_PREP_TERM, 1);
-    line->assign(text, static_cast<std::size_t>(count));
-    if (line->back() == '\n') line->pop_back();
-    if (line->find_first_not_of(" \t") != std::string::npos) {
-      // A line the same as the last is kept once, as libedit keeps it.
-      HistEvent event;
-      const bool again = history(past, &event, H_FIRST) == 0 && event.str != nullptr && *line == event.str;
-      history(past, &event, H_ENTER, line->c_str());
-      std::string off;
-      if (keepHistory && !again && !kept.Append(*line, &off)) {
-        keepHistory = false;
-        out << hostcommon::VisibleOnTerminal(off) << '\n' << std::flush;
-      }
-    }
-    return true;
-  }
-
-  // Lines as the terminal's line discipline hands them over: the prompt
-  // again after console lines, since the half-typed line cannot be redrawn.
-  bool PlainLine(std::string* line) {
-    out << kPrompt << std::flush;
-    for (;;) {
-      if (const std::size_t end = pending.find('\n'); end != std::string::npos) {
-        *line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        return true;
-      }
-      if (ended) {
-        if (pending.empty()) return false;
-        *line = std::exchange(pending, {});
-        return true;
-      }
-      if (!Wait()) return false;
-      if (gInterrupted != 0) {
-        // The terminal has dropped what was typed.
-        gInterrupted = 0;
-        pending.clear();
-        out << '\n' << kPrompt << std::flush;
-        continue;
-      }
-      gResized = gContinued = 0;
-      char buffer[4096];
-      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ended = true;
-        continue;
-      }
-      pending.append(buffer, static_cast<std::size_t>(got));
+  void Remember(const std::string& line) {
+    // A line the same as the last is kept once, as libedit keeps it.
+    HistEvent event;
+    const bool again = history(past_, &event, H_FIRST) == 0 && event.str != nullptr && line == event.str;
+    history(past_, &event, H_ENTER, line.c_str());
+    std::string off;
+    if (keepHistory_ && !again && !kept_.Append(line, &off)) {
+      keepHistory_ = false;
+      out_ << hostcommon::VisibleOnTerminal(off) << '\n' << std::flush;
     }
   }
 
-  // Until standard input has something to read or a signal came, running
-  // each frame as it falls due. False if a frame threw (`failure` holds it).
-  bool Wait() {
-    for (;;) {
-      if (SignalNoted()) return true;
-      const Clock::time_point now = Clock::now();
-      if (now >= due) {
-        if (!RunFrame()) return false;
-        continue;
-      }
-      pollfd input{STDIN_FILENO, POLLIN, 0};
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-      const int ready = poll(&input, 1, static_cast<int>(wait));
-      // An error or a hang-up is for read to tell.
-      if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
-    }
-  }
-
-  bool RunFrame() {
-    try {
-      const ThreadLocale program(programLocale);
-      hooks.frame();
-    } catch (...) {
-      failure = std::current_exception();
-      return false;
-    }
-    // A frame that ran late is not made up for, as a game drops it.
-    due = std::max(due + period, Clock::now());
-    if (hidden) {
-      hidden = false;
-      if (editor != nullptr) {
-        el_set(editor, EL_REFRESH);
-      } else {
-        out << kPrompt << std::flush;
-      }
-    }
-    return true;
-  }
-
-  void Print(const std::string& line) {
-    if (waiting && !hidden) {
-      hidden = true;
-      if (editor != nullptr) {
-        EraseLine();
-      } else {
-        out << '\n';
-      }
-    }
-    out << line << '\n' << std::flush;
-  }
-
-  // Back to the prompt's first column, and the prompt and line gone.
-  void EraseLine() {
-    const ThreadLocale text(utf8);
-    const LineInfoW* now = el_wline(editor);
-    const int rows = RowsBefore(now->buffer, now->cursor);
-    out << '\r';
-    if (rows > 0) out << "\x1b[" << rows << 'A';
-    out << "\x1b[J" << std::flush;
+  // The rows the prompt and `text` take before the cursor, under the UTF-8
+  // locale; a character the locale cannot measure counts as one column.
+  int RowsBefore(const wchar_t* begin, const wchar_t* end) const {
+    int columns = kPromptWidth;
+    for (const wchar_t* c = begin; c < end; ++c) columns += std::max(1, wcwidth(*c));
+    return columns / Columns(streams_.out);
   }
 
   // To the first column below the line being typed, which stays.
   void LeaveLine() {
-    const LineInfoW* now = el_wline(editor);
+    const LineInfoW* now = el_wline(editor_);
     const int below = RowsBefore(now->buffer, now->lastchar) - RowsBefore(now->buffer, now->cursor);
-    out << '\r' << std::string(static_cast<std::size_t>(below) + 1, '\n') << std::flush;
+    out_ << '\r' << std::string(static_cast<std::size_t>(below) + 1, '\n') << std::flush;
   }
 
   // One key for libedit, read once it has come; frames run meanwhile.
   int NextKey(wchar_t* key) {
     std::mbstate_t state{};
     for (;;) {
-      if (!Wait()) return -1;
-      if (gInterrupted != 0) {
-        gInterrupted = 0;
+      if (!wait_.Wait()) return -1;
+      if (signals_.TakeInterrupt()) {
         *key = kInterruptKey;
         return 1;
       }
-      if (gResized != 0 || gContinued != 0) {
+      const bool resumed = signals_.TakeContinue();
+      if (signals_.TakeResize() || resumed) {
         // A shell that stopped the program has set the terminal back for
         // itself; libedit sets its own again from what it finds.
-        if (std::exchange(gContinued, 0) != 0) {
-          el_set(editor, EL_PREP_TERM, 0);
-          el_set(editor, EL_PREP_TERM, 1);
+        if (resumed) {
+          el_set(editor_, EL_PREP_TERM, 0);
+          el_set(editor_, EL_PREP_TERM, 1);
         }
-        gResized = 0;
-        el_resize(editor);
-        EraseLine();
-        el_set(editor, EL_REFRESH);
+        el_resize(editor_);
+        Hide();
+        el_set(editor_, EL_REFRESH);
         continue;
       }
       char byte = 0;
-      const ssize_t got = read(STDIN_FILENO, &byte, 1);
+      const ssize_t got = read(fileno(streams_.in), &byte, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return got == 0 ? 0 : -1;
       const std::size_t used = std::mbrtowc(key, &byte, 1, &state);
@@ -465,90 +356,111 @@ struct TerminalInput::Impl {
   // fresh prompt starts below it, as in a shell.
   unsigned char Interrupt() {
     LeaveLine();
-    const LineInfoW* now = el_wline(editor);
+    const LineInfoW* now = el_wline(editor_);
     const int after = static_cast<int>(now->lastchar - now->cursor);
     const int all = static_cast<int>(now->lastchar - now->buffer);
-    el_cursor(editor, after);
-    el_deletestr(editor, all);
-    el_set(editor, EL_REFRESH);
+    el_cursor(editor_, after);
+    el_deletestr(editor_, all);
+    el_set(editor_, EL_REFRESH);
     return CC_NORM;
   }
 
-  // Tab: the word before the cursor completed as far as the names that fit
-  // agree, with a blank after a whole name; when they agree no further, they
-  // are listed below the line.
-  unsigned char Complete() {
-    const LineInfo* now = el_line(editor);
-    std::string typed(now->buffer, now->cursor);
-    // Only the last of ";"-separated commands is being typed.
-    if (const std::size_t semicolon = typed.rfind(';'); semicolon != std::string::npos)
-      typed.erase(0, semicolon + 1);
-    std::vector<std::string> before = Words(typed);
-    std::string word;
-    if (!typed.empty() && typed.back() != ' ' && typed.back() != '\t' && !before.empty()) {
-      word = before.back();
-      before.pop_back();
-    }
-    std::vector<std::string> fits;
-    for (std::string& name : hooks.names(before)) {
-      if (name.compare(0, word.size(), word) == 0) fits.push_back(std::move(name));
-    }
-    if (fits.empty()) return CC_REFRESH_BEEP;
-    const std::string shared = SharedStart(fits);
-    if (fits.size() == 1 || shared.size() > word.size()) {
-      const std::string rest = shared.substr(word.size()) + (fits.size() == 1 ? " " : "");
-      el_insertstr(editor, rest.c_str());
+  // Tab, as Complete has it: what fits inserted, else listed below the line.
+  unsigned char CompleteWord() {
+    const LineInfo* now = el_line(editor_);
+    const Completion completion = Complete(std::string(now->buffer, now->lastchar),
+                                           static_cast<std::size_t>(now->cursor - now->buffer), names_);
+    if (completion.None()) return CC_REFRESH_BEEP;
+    if (!completion.insert.empty()) {
+      el_insertstr(editor_, completion.insert.c_str());
       return CC_REFRESH;
     }
     LeaveLine();
-    const int columns = Columns();
-    // A plugin names its variables and commands: shown, never acted on.
-    for (std::string& name : fits) name = hostcommon::VisibleOnTerminal(name);
-    std::size_t widest = 0;
-    for (const std::string& name : fits) widest = std::max(widest, name.size());
-    const std::size_t across = std::max<std::size_t>(1, static_cast<std::size_t>(columns) / (widest + 2));
-    for (std::size_t i = 0; i < fits.size(); ++i) {
-      out << fits[i];
-      if ((i + 1) % across == 0 || i + 1 == fits.size()) {
-        out << '\n';
-      } else {
-        out << std::string(widest + 2 - fits[i].size(), ' ');
+    out_ << ListInColumns(completion.listed, Columns(streams_.out)) << std::flush;
+    el_set(editor_, EL_REFRESH);
+    return CC_NORM;
+  }
+
+  const TerminalStreams& streams_;
+  std::ostream& out_;
+  FrameWait& wait_;
+  SignalGuard& signals_;
+  ConsoleNames names_;
+  HistoryFile kept_;          // the lines typed, across runs
+  bool keepHistory_ = false;  // in `kept_`
+  locale_t utf8_ = nullptr;
+  locale_t programLocale_ = LC_GLOBAL_LOCALE;
+  EditLine* editor_ = nullptr;
+  History* past_ = nullptr;
+};
+
+}  // namespace
+
+struct TerminalInput::Impl {
+  Impl(std::ostream& out_, TerminalHooks hooks_, const std::filesystem::path& historyFile,
+       TerminalStreams streams_)
+      : out(out_),
+        hooks(std::move(hooks_)),
+        streams(std::move(streams_)),
+        signals(fileno(streams.in)),
+        wait(
+            fileno(streams.in), streams.now, hooks.fps, [this] { RunFrame(); }, signals) {
+    if (CanEdit(streams.out)) {
+      auto edited = std::make_unique<EditedLines>(streams, out, wait, signals, hooks.names, historyFile);
+      if (edited->Start()) {
+        signals.LinesAreEdited();
+        source = std::move(edited);
       }
     }
-    out << std::flush;
-    el_set(editor, EL_REFRESH);
-    return CC_NORM;
+    if (source == nullptr) source = std::make_unique<PlainLines>(fileno(streams.in), out, wait, signals);
+  }
+
+  bool ReadLine(std::string* line) {
+    signals.LineStarts();
+    waiting = true;
+    wait.Start();
+    const bool read = source->Next(line);
+    signals.LineEnds();
+    waiting = false;
+    hidden = false;
+    if (std::exception_ptr failure = wait.TakeFailure()) std::rethrow_exception(failure);
+    return read;
+  }
+
+  void RunFrame() {
+    {
+      const ThreadLocale program(source->FrameLocale());
+      hooks.frame();
+    }
+    if (hidden) {
+      hidden = false;
+      source->Show();
+    }
+  }
+
+  void Print(const std::string& line) {
+    if (waiting && !hidden) {
+      hidden = true;
+      source->Hide();
+    }
+    out << line << '\n' << std::flush;
   }
 
   std::ostream& out;
   TerminalHooks hooks;
-  HistoryFile kept;  // the lines typed, across runs
-  Clock::duration period;
-  Clock::time_point due;
+  TerminalStreams streams;
+  SignalGuard signals;
+  FrameWait wait;
+  // After the signals, which outlive it: ending the editor sets the
+  // terminal back before the handlers are.
+  std::unique_ptr<LineSource> source;
   bool waiting = false;  // a line is being typed
   bool hidden = false;   // console lines were printed where it stood
-  std::exception_ptr failure;
-  // With libedit:
-  locale_t utf8 = nullptr;
-  locale_t programLocale = LC_GLOBAL_LOCALE;
-  EditLine* editor = nullptr;
-  History* past = nullptr;
-  bool keepHistory = false;  // in `kept`
-  SignalHandler interrupt{SIGINT};
-  std::unique_ptr<SignalHandler> resize;
-  std::unique_ptr<SignalHandler> resume;
-  // Without it:
-  std::string pending;  // read, not yet handed out
-  bool ended = false;
 };
 
-TerminalInput::TerminalInput(std::ostream& out, TerminalHooks hooks, const std::filesystem::path& historyFile)
-    : impl_(std::make_unique<Impl>(out, std::move(hooks), historyFile)) {
-  if (CanEdit() && impl_->StartEditor()) {
-    impl_->resize = std::make_unique<SignalHandler>(SIGWINCH, NoteSignal);
-    impl_->resume = std::make_unique<SignalHandler>(SIGCONT, NoteSignal);
-  }
-}
+TerminalInput::TerminalInput(std::ostream& out, TerminalHooks hooks, const std::filesystem::path& historyFile,
+                             TerminalStreams streams)
+    : impl_(std::make_unique<Impl>(out, std::move(hooks), historyFile, std::move(streams))) {}
 
 TerminalInput::~TerminalInput() = default;
 

@@ -12,12 +12,16 @@
 
 #if !defined(_WIN32)
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "line_completer.h"
 
 namespace hostapp {
 
@@ -26,7 +30,17 @@ struct TerminalHooks {
   std::function<void()> frame;
   int fps = 60;
   // The names that may follow the words `before` of a command, for Tab.
-  std::function<std::vector<std::string>(const std::vector<std::string>& before)> names;
+  ConsoleNames names;
+};
+
+// The terminal the lines are typed at and drawn on, and the clock that
+// paces the frames meanwhile.
+struct TerminalStreams {
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 class TerminalInput {
@@ -34,7 +48,9 @@ class TerminalInput {
   // `historyFile` is read now and each line typed is appended to it, as
   // HistoryFile (history_file.h) keeps it; a file that cannot be read or
   // written leaves the history to this run, with one line saying so.
-  TerminalInput(std::ostream& out, TerminalHooks hooks, const std::filesystem::path& historyFile);
+  // Console lines go to `out`, which writes to `streams.out`.
+  TerminalInput(std::ostream& out, TerminalHooks hooks, const std::filesystem::path& historyFile,
+                TerminalStreams streams = {});
   ~TerminalInput();
   TerminalInput(const TerminalInput&) = delete;
   TerminalInput& operator=(const TerminalInput&) = delete;
