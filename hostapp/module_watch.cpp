@@ -45,7 +45,11 @@ ModuleWatch::~ModuleWatch() = default;
 
 void ModuleWatch::Poll(Clock::time_point now) {
   if (mode_ == Mode::Notify) {
-    FollowPlugins();
+    // Only when the list has moved: this runs every frame.
+    if (const std::uint64_t changes = host_.PluginListChanges(); !followed_ || *followed_ != changes) {
+      followed_ = changes;
+      FollowPlugins();
+    }
     TakeEvents();
     for (Watched& watched : watched_) {
       if (mode_ != Mode::Notify) break;
@@ -128,6 +132,7 @@ void ModuleWatch::FallBack(const std::string& why) {
 }
 
 void ModuleWatch::WatchLeftOut(const std::string& name, const std::filesystem::path& path) {
+  followed_.reset();  // look at the list again with this one in
   Watched& watched = watched_.emplace_back();
   std::error_code ignored;
   watched.name = name;

@@ -89,6 +89,8 @@ class ModuleWatch {
   hostrt::Host& host_;
   std::vector<Watched> watched_;
   std::optional<Clock::time_point> lastPoll_;
+  // The host's PluginListChanges at the last FollowPlugins in Notify mode.
+  std::optional<std::uint64_t> followed_;
   Mode mode_;
   std::unique_ptr<FolderNotice> notice_;
   std::vector<std::filesystem::path> folders_;  // listened to

@@ -119,6 +119,7 @@ LoadedPlugin* Host::LoadPlugin(const std::filesystem::path& module, std::string*
 void Host::UnloadPlugin(LoadedPlugin* plugin) { impl_->plugins.Unload(plugin); }
 void Host::StartClosing() { impl_->pluginCommand.StartClosing(); }
 std::vector<LoadedPlugin*> Host::Plugins() const { return impl_->plugins.All(); }
+std::uint64_t Host::PluginListChanges() const { return impl_->plugins.ListChanges(); }
 bool Host::IsLoaded(const LoadedPlugin* plugin) const { return impl_->plugins.IsLoaded(plugin); }
 LoadedPlugin* Host::FindPlugin(std::string_view name) const { return impl_->plugins.Find(name); }
 

@@ -78,13 +78,14 @@ bool Plugins::Unload(LoadedPlugin* plugin, const std::function<void()>& then) {
   const std::uint64_t id = found->id;
   // Out of the list from now on; its name stays until it is gone.
   found->stage = Stage::Unloading;
+  ++listChanges_;
   // What its onUnload queues runs after. Its steps are timed each.
   CallPlugin(calls_, failures_, {id, CallKind::Unloading, nullptr, nullptr, false}, [&] {
     {
       LoadedPlugin::Impl& impl = *RecordOf(id)->impl;
       Teardown(impl, true);
       if (trace_.On()) trace_.Write(PluginUnloadEvent(impl.pathText));
-      const std::unique_ptr<LoadedPlugin> gone = Forget(id);
+      const Record gone = Forget(id);
       if (events_ != nullptr) events_->PluginGone(id);
     }
     if (then) then();
@@ -101,7 +102,7 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
   // Kept from here, for its name, though out of the list until it is in.
   auto made = std::make_unique<LoadedPlugin::Impl>();
   LoadedPlugin::Impl* plugin = made.get();
-  records_.push_back(Record{std::make_unique<LoadedPlugin>(std::move(made)), plugin, id, Stage::Loading});
+  records_.push_back(Record{nullptr, std::move(made), plugin, id, Stage::Loading});
   plugin->pathText = module.u8string();
   plugin->name = module.stem().u8string();
   // Before it is copied or opened: a build that lands meanwhile then looks
@@ -117,7 +118,7 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
     if (trace_.On()) trace_.Write(PluginRefuseEvent(plugin->pathText, why));
     if (error != nullptr) *error = why;
     // Nameless from here, as once it is unloaded.
-    const std::unique_ptr<LoadedPlugin> gone = Forget(id);
+    const Record gone = Forget(id);
     if (events_ != nullptr) events_->PluginGone(id);
     {
       CallStep step(calls_, id, CallKind::Unloading);
@@ -134,7 +135,9 @@ LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t i
   }
   if (events_ != nullptr) events_->PluginLoaded(id);
   const auto record = RecordOf(id);
+  record->plugin = std::make_unique<LoadedPlugin>(std::move(record->loading));
   record->stage = Stage::Loaded;
+  ++listChanges_;
   return record->plugin.get();
 }
 
@@ -267,9 +270,9 @@ std::vector<Plugins::Record>::iterator Plugins::RecordOf(std::uint64_t id) {
   return std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.id == id; });
 }
 
-std::unique_ptr<LoadedPlugin> Plugins::Forget(std::uint64_t id) {
+Plugins::Record Plugins::Forget(std::uint64_t id) {
   const auto found = RecordOf(id);
-  std::unique_ptr<LoadedPlugin> gone = std::move(found->plugin);
+  Record gone = std::move(*found);
   records_.erase(found);
   return gone;
 }

@@ -78,6 +78,7 @@ class Plugins final : public PluginNames {
   void UnloadAll();
 
   std::vector<LoadedPlugin*> All() const;
+  std::uint64_t ListChanges() const { return listChanges_; }
   bool IsLoaded(const LoadedPlugin* plugin) const;
   // The loaded plugin of that NAME (ASCII case ignored), or null.
   LoadedPlugin* Find(std::string_view name) const;
@@ -97,8 +98,10 @@ class Plugins final : public PluginNames {
   // known (NameOf) in every stage.
   enum class Stage { Loading, Loaded, Unloading };
   struct Record {
+    // The plugin object, made as it is listed: what it owns, until then.
     std::unique_ptr<LoadedPlugin> plugin;
-    LoadedPlugin::Impl* impl;  // owned by plugin
+    std::unique_ptr<LoadedPlugin::Impl> loading;
+    LoadedPlugin::Impl* impl;  // owned by one of the two
     std::uint64_t id;
     Stage stage;
   };
@@ -116,9 +119,9 @@ class Plugins final : public PluginNames {
   std::vector<Record>::const_iterator FindRecord(const LoadedPlugin* plugin) const;
   // Any stage; the record is there.
   std::vector<Record>::iterator RecordOf(std::uint64_t id);
-  // Takes the record out, name and all; the plugin object goes with the
-  // returned pointer.
-  std::unique_ptr<LoadedPlugin> Forget(std::uint64_t id);
+  // Takes the record out, name and all; what it owns goes with the
+  // returned record.
+  Record Forget(std::uint64_t id);
 
   pluginsdk::detail::HostParts parts_;
   Console& console_;
@@ -127,6 +130,7 @@ class Plugins final : public PluginNames {
   const Trace& trace_;
   std::vector<Record> records_;
   std::uint64_t nextId_ = 1;
+  std::uint64_t listChanges_ = 0;  // each time a record enters or leaves stage Loaded
   HostEvents* events_ = nullptr;
   std::uintptr_t uiContext_ = 0;
   std::filesystem::path privateCopies_;  // Windows: where loaded modules are copied

@@ -228,6 +228,9 @@ class PLUGINSDK_API Host {
   void StartClosing();
   // In load order.
   std::vector<LoadedPlugin*> Plugins() const;
+  // A count that moves each time a plugin is listed or leaves the list:
+  // while it stands, Plugins() is what it was, without the look.
+  std::uint64_t PluginListChanges() const;
   // Whether `plugin` is loaded now (a pointer from before a `plugin` command
   // may be gone).
   bool IsLoaded(const LoadedPlugin* plugin) const;
