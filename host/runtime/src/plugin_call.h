@@ -52,9 +52,11 @@ bool CallPlugin(PluginCalls& calls, PluginFailures& failures, const CallSite& si
   const bool threw = !RunCatching(failures, std::forward<F>(fn));
   // What it threw was copied as it was caught: the exception object may
   // belong to the plugin's module, which the line's reader may unload.
+  // A copy of the source, made on this path alone: a reference to the
+  // site's own would keep the whole site in memory on every call.
   if (threw) {
     failures.ThrewCaught(site.owner, site.kind, site.name != nullptr ? site.name : std::string_view(),
-                         site.source);
+                         CommandSource{site.source.file, site.source.line});
   }
   if (calls.Leave(timing)) calls.Settle();
   return !threw;

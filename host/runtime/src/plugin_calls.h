@@ -75,9 +75,6 @@ class PluginCalls {
   void SetBoard(CallBoard* board) { board_ = board; }
 
   // [host thread] [CallPlugin alone] The start of a call into `owner`.
-  // The outermost call is a command of its own (its loads count together
-  // with those of the queue it leaves); counted here rather than through
-  // Begin/EndCommand, which would cost every drawable of every frame.
   // `timed`: false for a region whose steps are timed each (a load, an
   // unload), so that a step is not counted twice.
   Timing Enter(std::uint64_t owner, CallKind kind, const char* name, bool timed) {
@@ -99,9 +96,13 @@ class PluginCalls {
     return calling_.empty();
   }
   // [host thread] [CallPlugin alone] [may run queued commands] Once the
-  // outermost call has returned: runs what it queued, and ends its command.
+  // outermost call has returned: the call and what it queued are one
+  // command, whose loads count together. Most calls, every drawable of
+  // every frame, neither load nor queue, and cost no more than the look.
   void Settle() {
-    if (!queued_.empty()) RunQueue();
+    if (queued_.empty() && loadedInCommand_.empty()) return;
+    BeginCommand();
+    RunQueue();
     EndCommand();
   }
   // Where the calls of `kind` (one without a name) into `owner` count.
@@ -174,10 +175,7 @@ class PluginCalls {
   }
 
  private:
-  void Push(std::uint64_t owner) {
-    if (calling_.empty()) BeginCommand();
-    calling_.push_back(owner);
-  }
+  void Push(std::uint64_t owner) { calling_.push_back(owner); }
   void RunQueue();
 
   using Clock = std::chrono::steady_clock;
