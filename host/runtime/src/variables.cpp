@@ -13,15 +13,6 @@ using pluginsdk::detail::PluginScope;
 namespace hostrt::detail {
 namespace {
 
-// A hook that keeps setting its own variable would otherwise recurse until the
-// stack runs out; past this depth the value still changes but hooks wait.
-constexpr int kMaxHookDepth = 8;
-// Hooks of two variables that set each other, several to a variable, stay
-// within that depth and still multiply at every level: one change could run
-// more hooks than the host would finish in hours. Past this many for one
-// outermost change, its further hooks are not run.
-constexpr std::size_t kMaxHooksPerChange = 256;
-
 // `value` moved inside the variable's bounds; NaN lies in no range, so it
 // becomes the lower bound (or the upper one if there is no lower).
 template <typename Number>
@@ -80,7 +71,8 @@ Variables::Variables(Console& console, PluginCalls& calls, PluginFailures& failu
       calls_(calls),
       failures_(failures),
       trace_(trace),
-      hostScope_(std::make_shared<PluginScope>()) {
+      hostScope_(std::make_shared<PluginScope>()),
+      hookLimits_(console) {
   // The host's own scope only holds variables and hooks: it has no manager
   // or game wrapper to reach the other parts through.
   hostScope_->host.console = &console;
@@ -102,11 +94,28 @@ void Variables::Set(const std::shared_ptr<CVarState>& state, std::string text, c
   StoreValue(*state, std::move(text));
   if (events_ != nullptr) events_->VariableSet(state->name, state->value);
   if (trace_.On()) trace_.Write(CvarEvent(state->name, type, old, state->value));
-  if (state->hookDepth >= kMaxHookDepth) {
-    console_.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
-    return;
+  if (hookLimits_.MayNest(*state)) RunHooks(state, old);
+}
+
+bool Variables::HookLimits::MayNest(const CVarState& state) const {
+  if (std::count(running_.begin(), running_.end(), &state) < kMaxDepth) return true;
+  console_.Log("Change hooks of " + state.name + " nested too deep; not run for this change");
+  return false;
+}
+
+void Variables::HookLimits::Enter(const CVarState& state) {
+  if (running_.empty()) runs_ = 0;
+  running_.push_back(&state);
+}
+
+bool Variables::HookLimits::MayRun(const CVarState& state) {
+  if (runs_ < kMaxRuns) return true;
+  if (runs_ == kMaxRuns) {
+    console_.Log("Change hooks of " + state.name + " not run: one change has run " + std::to_string(kMaxRuns) +
+                 " hooks already");
+    ++runs_;  // one line for the whole change
   }
-  RunHooks(state, old);
+  return false;
 }
 
 // Runs the variable's change hooks after a change from `old`. Hooks may add
@@ -122,28 +131,20 @@ void Variables::RunHooks(const std::shared_ptr<CVarState>& state, const std::str
   std::vector<Pending> pending;
   pending.reserve(state->hooks.size());
   for (const HookEntry& entry : state->hooks) pending.push_back({entry.owner, entry.hook, entry.scope});
-  ++state->hookDepth;
-  auto& cascade = hookCascade_;
-  if (cascade.nesting++ == 0) cascade.runs = 0;
+  hookLimits_.Enter(*state);
   for (const Pending& entry : pending) {
     if (state->host == nullptr) break;  // removed by an earlier hook
-    if (cascade.runs == kMaxHooksPerChange) {
-      console_.Log("Change hooks of " + state->name + " not run: one change has run " +
-                   std::to_string(kMaxHooksPerChange) + " hooks already");
-      ++cascade.runs;  // one line for the whole change
-    }
-    if (cascade.runs > kMaxHooksPerChange) break;
+    if (!hookLimits_.MayRun(*state)) break;
     // Before the hook's own reference: what it queues may close its module.
     PluginCall call(calls_, entry.owner, CallKind::ChangeHook, state->name.c_str());
     const auto hook = entry.hook.lock();
     const std::shared_ptr<PluginScope> scope = entry.scope.lock();
     if (!hook || !scope || !scope->CanRegister()) continue;
-    ++cascade.runs;
+    hookLimits_.Ran();
     Guarded(failures_, entry.owner, CallKind::ChangeHook, state->name,
             [&] { (*hook)(old, CVarWrapper(state, entry.scope)); });
   }
-  --cascade.nesting;
-  --state->hookDepth;
+  hookLimits_.Leave();
 }
 
 CVarWrapper Variables::Register(const std::shared_ptr<PluginScope>& scope, CvarRegistration registration) {

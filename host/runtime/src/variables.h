@@ -2,8 +2,8 @@
 // their take-over by a plugin's next instance.
 //
 // Owns: every variable by name, with its text, parsed values, bounds and
-// hooks; the count of hooks one outermost change has run; the host's own
-// scope, through which the host and the console hold variables.
+// hooks; the change hooks running right now, held to their limits; the
+// host's own scope, through which the host and the console hold variables.
 // Who calls it: a plugin's manager registers and looks up; the variable
 // handles (cvar.cpp) read the state and set through Set; the console runs a
 // variable's name (ConsoleVariables); the plugins part drops an unloaded
@@ -49,7 +49,6 @@ struct CVarState {
   bool hasMin = false, hasMax = false;
   float min = 0, max = 0;
   std::vector<HookEntry> hooks;
-  int hookDepth = 0;  // nesting of this variable's hooks running right now
   // The plugin whose registration made or last took over the variable, 0
   // once that plugin is unloaded. The next instance to register the name
   // takes it over, with its own default, description and bounds.
@@ -118,12 +117,40 @@ class Variables final : public ConsoleVariables {
   std::shared_ptr<pluginsdk::detail::PluginScope> hostScope_;
   HostEvents* events_ = nullptr;
   std::unordered_map<std::string, std::shared_ptr<pluginsdk::detail::CVarState>> cvars_;
-  // Change hooks on the stack, of any variable, and how many have run since
-  // the outermost of them began.
-  struct {
-    int nesting = 0;
-    std::size_t runs = 0;
-  } hookCascade_;
+
+  // The change hooks on the stack, of any variable, and the two limits they
+  // are held to, each of which says on the console when it holds a change's
+  // hooks back. A hook that keeps setting its own variable would recurse
+  // until the stack runs out: a variable's hooks nest at most kMaxDepth deep,
+  // and past that the value still changes but its hooks wait. Hooks of two
+  // variables that set each other, several to a variable, stay within that
+  // depth and still multiply at every level, so that one change could run
+  // more hooks than the host would finish in hours: one outermost change
+  // runs at most kMaxRuns hooks, and none after those.
+  class HookLimits {
+   public:
+    static constexpr int kMaxDepth = 8;
+    static constexpr std::size_t kMaxRuns = 256;
+
+    explicit HookLimits(Console& console) : console_(console) {}
+    // Whether a change of `state` may run its hooks, nested as they are now.
+    bool MayNest(const pluginsdk::detail::CVarState& state) const;
+    // Between the two, `state`'s hooks are on the stack.
+    void Enter(const pluginsdk::detail::CVarState& state);
+    void Leave() { running_.pop_back(); }
+    // Whether the change under way may run one more of `state`'s hooks; Ran
+    // counts one that did.
+    bool MayRun(const pluginsdk::detail::CVarState& state);
+    void Ran() { ++runs_; }
+
+   private:
+    Console& console_;
+    // The variable of each hook list running, outermost first: a variable's
+    // depth is how often it is here.
+    std::vector<const pluginsdk::detail::CVarState*> running_;
+    std::size_t runs_ = 0;  // since the outermost change began
+  };
+  HookLimits hookLimits_;
 };
 
 }  // namespace hostrt::detail
