@@ -118,6 +118,14 @@ bool Variables::HookLimits::MayRun(const CVarState& state) {
   return false;
 }
 
+void Variables::AddHook(CVarState& state, const std::weak_ptr<PluginScope>& scope,
+                        pluginsdk::detail::ChangeHook hook) {
+  const std::shared_ptr<PluginScope> plugin = scope.lock();
+  if (!plugin || !plugin->CanRegister()) return;
+  state.hooks.push_back(
+      HookEntry{plugin->id, scope, std::make_shared<const pluginsdk::detail::ChangeHook>(std::move(hook))});
+}
+
 // Runs the variable's change hooks after a change from `old`. Hooks may add
 // hooks, set variables or remove this one: they run from a copy. The copy
 // holds the hooks weakly, so that a hook dropped meanwhile (its plugin

@@ -5,7 +5,8 @@
 // hooks; the change hooks running right now, held to their limits; the
 // host's own scope, through which the host and the console hold variables.
 // Who calls it: a plugin's manager registers and looks up; the variable
-// handles (cvar.cpp) read the state and set through Set; the console runs a
+// handles (cvar.cpp) read the state, set through Set and add hooks through
+// AddHook; the console runs a
 // variable's name (ConsoleVariables); the plugins part drops an unloaded
 // plugin's hooks (DropOwner).
 // When: on the host's thread at any time, also from inside hooks. Variables
@@ -48,12 +49,17 @@ struct CVarState {
   LinearColor colorValue{};
   bool hasMin = false, hasMax = false;
   float min = 0, max = 0;
-  std::vector<HookEntry> hooks;
   // The plugin whose registration made or last took over the variable, 0
   // once that plugin is unloaded. The next instance to register the name
   // takes it over, with its own default, description and bounds.
   std::uint64_t owner = 0;
   std::string defaultValue;
+
+ private:
+  // Added through Variables::AddHook alone, which holds back the hooks of a
+  // plugin being unloaded.
+  friend class hostrt::detail::Variables;
+  std::vector<HookEntry> hooks;
 };
 
 }  // namespace pluginsdk::detail
@@ -98,6 +104,10 @@ class Variables final : public ConsoleVariables {
   // Stores a variable's new text (kept inside its bounds), traces the write
   // as `type` (the setValue overload) and runs its change hooks.
   void Set(const std::shared_ptr<pluginsdk::detail::CVarState>& state, std::string text, const char* type);
+  // Adds a change hook to the variable, held for the plugin of `scope`;
+  // none once that plugin is gone or being unloaded.
+  void AddHook(pluginsdk::detail::CVarState& state, const std::weak_ptr<pluginsdk::detail::PluginScope>& scope,
+               pluginsdk::detail::ChangeHook hook);
   // Drops the hooks of a plugin being unloaded, and leaves its variables
   // to the next instance that registers them.
   void DropOwner(std::uint64_t owner);
