@@ -98,14 +98,19 @@ void Variables::Set(const std::shared_ptr<CVarState>& state, std::string text, c
 }
 
 bool Variables::HookLimits::MayNest(const CVarState& state) const {
-  if (std::count(running_.begin(), running_.end(), &state) < kMaxDepth) return true;
+  int depth = 0;
+  for (const Running* running = innermost_; running != nullptr; running = running->outer) {
+    if (running->state == &state) ++depth;
+  }
+  if (depth < kMaxDepth) return true;
   console_.Log("Change hooks of " + state.name + " nested too deep; not run for this change");
   return false;
 }
 
-void Variables::HookLimits::Enter(const CVarState& state) {
-  if (running_.empty()) runs_ = 0;
-  running_.push_back(&state);
+void Variables::HookLimits::Enter(Running& running) {
+  if (innermost_ == nullptr) runs_ = 0;
+  running.outer = innermost_;
+  innermost_ = &running;
 }
 
 bool Variables::HookLimits::MayRun(const CVarState& state) {
@@ -139,7 +144,8 @@ void Variables::RunHooks(const std::shared_ptr<CVarState>& state, const std::str
   std::vector<Pending> pending;
   pending.reserve(state->hooks.size());
   for (const HookEntry& entry : state->hooks) pending.push_back({entry.owner, entry.hook, entry.scope});
-  hookLimits_.Enter(*state);
+  HookLimits::Running running{state.get()};
+  hookLimits_.Enter(running);
   for (const Pending& entry : pending) {
     if (state->host == nullptr) break;  // removed by an earlier hook
     if (!hookLimits_.MayRun(*state)) break;

@@ -142,12 +142,19 @@ class Variables final : public ConsoleVariables {
     static constexpr int kMaxDepth = 8;
     static constexpr std::size_t kMaxRuns = 256;
 
+    // One variable's hook list running, kept in the frame that runs it: the
+    // record takes no memory of the heap, however deep the hooks nest.
+    struct Running {
+      const pluginsdk::detail::CVarState* state;
+      const Running* outer = nullptr;
+    };
+
     explicit HookLimits(Console& console) : console_(console) {}
     // Whether a change of `state` may run its hooks, nested as they are now.
     bool MayNest(const pluginsdk::detail::CVarState& state) const;
-    // Between the two, `state`'s hooks are on the stack.
-    void Enter(const pluginsdk::detail::CVarState& state);
-    void Leave() { running_.pop_back(); }
+    // Between the two, `running` is the innermost hook list on the stack.
+    void Enter(Running& running);
+    void Leave() { innermost_ = innermost_->outer; }
     // Whether the change under way may run one more of `state`'s hooks; Ran
     // counts one that did.
     bool MayRun(const pluginsdk::detail::CVarState& state);
@@ -155,9 +162,8 @@ class Variables final : public ConsoleVariables {
 
    private:
     Console& console_;
-    // The variable of each hook list running, outermost first: a variable's
-    // depth is how often it is here.
-    std::vector<const pluginsdk::detail::CVarState*> running_;
+    // A variable's depth is how often it is among these.
+    const Running* innermost_ = nullptr;
     std::size_t runs_ = 0;  // since the outermost change began
   };
   HookLimits hookLimits_;
