@@ -4,7 +4,6 @@
 #include "variables.h"
 
 using pluginsdk::detail::CVarState;
-using pluginsdk::detail::HookEntry;
 using pluginsdk::detail::PluginScope;
 
 namespace {
@@ -34,9 +33,5 @@ void CVarWrapper::setValue(float value) { SetText(state_, hostrt::detail::FloatT
 void CVarWrapper::setValue(LinearColor value) { SetText(state_, hostrt::detail::ColorText(value), "color"); }
 
 void CVarWrapper::addOnValueChanged(std::function<void(std::string oldValue, CVarWrapper cvar)> hook) {
-  if (!*this || !hook) return;
-  const std::shared_ptr<PluginScope> scope = owner_.lock();
-  if (!scope || !scope->CanRegister()) return;
-  state_->hooks.push_back(
-      HookEntry{scope->id, owner_, std::make_shared<const pluginsdk::detail::ChangeHook>(std::move(hook))});
+  if (*this && hook) state_->host->AddHook(*state_, owner_, std::move(hook));
 }

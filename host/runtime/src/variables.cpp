@@ -15,15 +15,6 @@ using pluginsdk::detail::PluginScope;
 namespace hostrt::detail {
 namespace {
 
-// A hook that keeps setting its own variable would otherwise recurse until the
-// stack runs out; past this depth the value still changes but hooks wait.
-constexpr int kMaxHookDepth = 8;
-// Hooks of two variables that set each other, several to a variable, stay
-// within that depth and still multiply at every level: one change could run
-// more hooks than the host would finish in hours. Past this many for one
-// outermost change, its further hooks are not run.
-constexpr std::size_t kMaxHooksPerChange = 256;
-
 // `value` moved inside the variable's bounds; NaN lies in no range, so it
 // becomes the lower bound (or the upper one if there is no lower).
 template <typename Number>
@@ -82,7 +73,8 @@ Variables::Variables(Console& console, PluginCalls& calls, PluginFailures& failu
       calls_(calls),
       failures_(failures),
       trace_(trace),
-      hostScope_(std::make_shared<PluginScope>()) {
+      hostScope_(std::make_shared<PluginScope>()),
+      hookLimits_(console) {
   // The host's own scope only holds variables and hooks: it has no manager
   // or game wrapper to reach the other parts through.
   hostScope_->host.console = &console;
@@ -104,11 +96,41 @@ void Variables::Set(const std::shared_ptr<CVarState>& state, std::string text, c
   StoreValue(*state, std::move(text));
   if (events_ != nullptr) events_->VariableSet(state->name, state->value);
   if (trace_.On()) trace_.Write(CvarEvent(state->name, type, old, state->value));
-  if (state->hookDepth >= kMaxHookDepth) {
-    console_.Log("Change hooks of " + state->name + " nested too deep; not run for this change");
-    return;
+  if (hookLimits_.MayNest(*state)) RunHooks(state, old);
+}
+
+bool Variables::HookLimits::MayNest(const CVarState& state) const {
+  int depth = 0;
+  for (const Running* running = innermost_; running != nullptr; running = running->outer) {
+    if (running->state == &state) ++depth;
   }
-  RunHooks(state, old);
+  if (depth < kMaxDepth) return true;
+  console_.Log("Change hooks of " + state.name + " nested too deep; not run for this change");
+  return false;
+}
+
+void Variables::HookLimits::Enter(Running& running) {
+  if (innermost_ == nullptr) runs_ = 0;
+  running.outer = innermost_;
+  innermost_ = &running;
+}
+
+bool Variables::HookLimits::MayRun(const CVarState& state) {
+  if (runs_ < kMaxRuns) return true;
+  if (runs_ == kMaxRuns) {
+    console_.Log("Change hooks of " + state.name + " not run: one change has run " + std::to_string(kMaxRuns) +
+                 " hooks already");
+    ++runs_;  // one line for the whole change
+  }
+  return false;
+}
+
+void Variables::AddHook(CVarState& state, const std::weak_ptr<PluginScope>& scope,
+                        pluginsdk::detail::ChangeHook hook) {
+  const std::shared_ptr<PluginScope> plugin = scope.lock();
+  if (!plugin || !plugin->CanRegister()) return;
+  state.hooks.push_back(
+      HookEntry{plugin->id, scope, std::make_shared<const pluginsdk::detail::ChangeHook>(std::move(hook))});
 }
 
 // Runs the variable's change hooks after a change from `old`. Hooks may add
@@ -124,29 +146,22 @@ void Variables::RunHooks(const std::shared_ptr<CVarState>& state, const std::str
   std::vector<Pending> pending;
   pending.reserve(state->hooks.size());
   for (const HookEntry& entry : state->hooks) pending.push_back({entry.owner, entry.hook, entry.scope});
-  ++state->hookDepth;
-  auto& cascade = hookCascade_;
-  if (cascade.nesting++ == 0) cascade.runs = 0;
+  HookLimits::Running running{state.get()};
+  hookLimits_.Enter(running);
   for (const Pending& entry : pending) {
     if (state->host == nullptr) break;  // removed by an earlier hook
-    if (cascade.runs == kMaxHooksPerChange) {
-      console_.Log("Change hooks of " + state->name + " not run: one change has run " +
-                   std::to_string(kMaxHooksPerChange) + " hooks already");
-      ++cascade.runs;  // one line for the whole change
-    }
-    if (cascade.runs > kMaxHooksPerChange) break;
+    if (!hookLimits_.MayRun(*state)) break;
     // The hook's own reference is taken inside the call and gone before
     // what the call queues runs, which may close the hook's module.
     CallPlugin(calls_, failures_, {entry.owner, CallKind::ChangeHook, state->name.c_str()}, [&] {
       const auto hook = entry.hook.lock();
       const std::shared_ptr<PluginScope> scope = entry.scope.lock();
       if (!hook || !scope || !scope->CanRegister()) return;
-      ++cascade.runs;
+      hookLimits_.Ran();
       (*hook)(old, CVarWrapper(state, entry.scope));
     });
   }
-  --cascade.nesting;
-  --state->hookDepth;
+  hookLimits_.Leave();
 }
 
 CVarWrapper Variables::Register(const std::shared_ptr<PluginScope>& scope, CvarRegistration registration) {
