@@ -65,8 +65,9 @@ long Count(const std::vector<std::string>& lines, const std::string& line) {
 // from `start` on: the first look then, or at the first PollAt.
 class Watched {
  public:
-  explicit Watched(Time start, const std::string& file = "Tickwell.so", bool lookAtStart = true)
-      : start_(start), module_(folder_.path() / file) {
+  explicit Watched(Time start, const std::string& file = "Tickwell.so", bool lookAtStart = true,
+                   ModuleWatch::Mode mode = ModuleWatch::Mode::Poll)
+      : start_(start), module_(folder_.path() / file), watch_(host_.host(), mode) {
     fs::create_directories(module_.parent_path());
     fs::copy_file(TICKWELL_MODULE, module_);
     loaded_ = host_.Load(module_.c_str()) != nullptr;
@@ -75,6 +76,7 @@ class Watched {
   bool loaded() const { return loaded_; }
   const fs::path& module() const { return module_; }
   testsupport::ModuleHost& host() { return host_; }
+  ModuleWatch& watch() { return watch_; }
   // A look at `ms` milliseconds after the start.
   void PollAt(long ms) { watch_.Poll(start_ + milliseconds(ms)); }
   // A look every poll interval, from `first` to `last` ms inclusive.
@@ -88,7 +90,7 @@ class Watched {
   testsupport::TempFolder folder_{"tickwell-watch"};
   fs::path module_;
   testsupport::ModuleHost host_;
-  hostapp::ModuleWatch watch_{host_.host()};
+  hostapp::ModuleWatch watch_;
   bool loaded_ = false;
 };
 
@@ -234,9 +236,23 @@ TEST(ModuleWatch, ACutFileIsRefusedAndTheNextWholeOneLoads) {
 }
 
 // `plugin unload` means it: a later build does not bring it back.
-TEST(ModuleWatch, LeavesAPluginUnloadedOnPurpose) {
-  Watched watched(Time{});
-  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+// Which plugins the watch follows is the same whether the system tells it
+// of changes or it looks at the files.
+class WatchFollows : public ::testing::TestWithParam<ModuleWatch::Mode> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(watched_.loaded()) << watched_.host().error();
+    if (watched_.watch().mode() != GetParam()) GTEST_SKIP() << "the system gives no file notification here";
+  }
+  Watched watched_{Time{}, "Tickwell.so", true, GetParam()};
+};
+
+std::string ModeName(const ::testing::TestParamInfo<ModuleWatch::Mode>& info) {
+  return info.param == ModuleWatch::Mode::Notify ? "Notified" : "Polled";
+}
+
+TEST_P(WatchFollows, LeavesAPluginUnloadedOnPurpose) {
+  Watched& watched = watched_;
   watched.host().host().Execute("plugin unload Tickwell");
   watched.PollAt(250);
   RenameOver(TICKWELL_MODULE, watched.module());
@@ -246,15 +262,34 @@ TEST(ModuleWatch, LeavesAPluginUnloadedOnPurpose) {
 }
 
 // A new file already reloaded by hand is the one running: no second reload.
-TEST(ModuleWatch, TakesAReloadByHandAsTheNewFile) {
-  Watched watched(Time{});
-  ASSERT_TRUE(watched.loaded()) << watched.host().error();
+TEST_P(WatchFollows, TakesAReloadByHandAsTheNewFile) {
+  Watched& watched = watched_;
   RenameOver(TICKWELL_MODULE, watched.module());
   watched.PollAt(250);
   watched.host().host().Execute("plugin reload Tickwell");
   watched.PollEvery250(500, 2000);
   EXPECT_EQ(watched.Lines(kReloaded), 1);
 }
+
+// A plugin loaded by hand after the watch began is followed from then on,
+// at the file it came from: here one in another folder.
+TEST_P(WatchFollows, TakesAPluginLoadedByHandLater) {
+  Watched& watched = watched_;
+  const testsupport::TempFolder elsewhere("tickwell-watch-other");
+  const fs::path other = elsewhere.path() / "Tickwell.so";
+  fs::copy_file(TICKWELL_MODULE, other);
+  watched.host().host().Execute("plugin unload Tickwell");
+  watched.PollAt(250);
+  watched.host().host().Execute("plugin load \"" + other.u8string() + "\"");
+  ASSERT_NE(watched.host().host().FindPlugin("Tickwell"), nullptr);
+  watched.PollAt(500);
+  RenameOver(TICKWELL_MODULE, other);
+  watched.PollEvery250(750, 2500);
+  EXPECT_EQ(watched.Lines(kReloaded), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WatchFollows, ::testing::Values(ModuleWatch::Mode::Poll, ModuleWatch::Mode::Notify),
+                         ModeName);
 
 // Hands the kept block to the host's next plugin instance: the host tells
 // that a plugin loaded just before it makes the instance.
