@@ -131,7 +131,7 @@ int Supervisor::Run() {
     lastErrorLine_.clear();
     action_.reset();
     if (!child_.Start(child_main_, std::move(nextState_), &error)) {
-      std::cerr << "tickwell-host: cannot start the host: " << error << std::endl;
+      std::cerr << "tickwell-host: " << ForErrors("cannot start the host: " + error) << std::endl;
       return 1;
     }
     const Ending ending = Watch();
