@@ -255,6 +255,12 @@ std::optional<Placement> FindWindow() {
                    Field(info.out, "Width:"), Field(info.out, "Height:")};
 }
 
+// Every window the X server has, for a failure's message.
+std::string WindowTree() {
+  const HostRun tree = RunProgram(XWININFO_PROGRAM, {"-root", "-tree"}, {});
+  return "xwininfo -root -tree (exit " + std::to_string(tree.exitCode) + "):\n" + tree.out + tree.err;
+}
+
 Placement MeasureWindow() {
   const std::optional<Placement> window = FindWindow();
   EXPECT_TRUE(window) << "no tickwell-host window";
@@ -541,7 +547,11 @@ TEST_F(LiveWindowOnScreen, ComesBackWhereItWasAfterAPluginCrashed) {
   run.TypeLine("fault null");
   ASSERT_TRUE(run.session().WaitFor("The host restarted without Faulty")) << run.Output();
   // The new window, once it is there.
-  EXPECT_TRUE(Eventually([&] { return FindWindow() == moved; })) << "now " << ::testing::PrintToString(FindWindow());
+  EXPECT_TRUE(Eventually([&] { return FindWindow() == moved; }))
+      << "now " << ::testing::PrintToString(FindWindow()) << "\n"
+      << WindowTree() << "the host wrote:\n"
+      << run.Output() << "the X server wrote:\n"
+      << screen.log();
   EXPECT_EQ(run.Stop(), 3) << run.Output();
   EXPECT_NE(run.Output().find("Plugin Faulty crashed in its console command fault", 0), std::string::npos);
 #endif
