@@ -1,8 +1,9 @@
 #include "supervisor.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <deque>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -23,9 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A crash loop ends the session: this many restarts within kLoopWindow.
-constexpr int kLoopRestarts = 3;
-constexpr Clock::duration kLoopWindow = std::chrono::seconds(10);
 // How long a hung child is given to write its stack when asked.
 constexpr Clock::duration kStackWait = std::chrono::seconds(2);
 // The exit status of a run in which a plugin crashed or hung.
@@ -116,8 +114,30 @@ class Supervisor {
   std::optional<std::size_t> action_;
   std::optional<WindowPlace> window_;
   StartState nextState_;
-  std::deque<Clock::time_point> restarts_;
+  CrashLoop loop_{CrashLoop::WindowFromEnvironment()};
 };
+
+}  // namespace
+
+std::chrono::seconds CrashLoop::WindowFromEnvironment() {
+  constexpr std::chrono::seconds kDefault(10);
+  const char* text = std::getenv("TICKWELL_CRASH_LOOP_SECONDS");
+  if (text == nullptr || *text == '\0') return kDefault;
+  char* end = nullptr;
+  errno = 0;
+  const long seconds = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 24 * 3600) return kDefault;
+  return std::chrono::seconds(seconds);
+}
+
+bool CrashLoop::Ends(Clock::time_point now) {
+  while (!restarts_.empty() && now - restarts_.front() > window_) restarts_.pop_front();
+  if (static_cast<int>(restarts_.size()) >= kRestarts) return true;
+  restarts_.push_back(now);
+  return false;
+}
+
+namespace {
 
 int Supervisor::Run() {
   bool failed = false;
@@ -131,7 +151,7 @@ int Supervisor::Run() {
     lastErrorLine_.clear();
     action_.reset();
     if (!child_.Start(child_main_, std::move(nextState_), &error)) {
-      std::cerr << "tickwell-host: cannot start the host: " << error << std::endl;
+      std::cerr << "tickwell-host: " << ForErrors("cannot start the host: " + error) << std::endl;
       return 1;
     }
     const Ending ending = Watch();
@@ -144,16 +164,12 @@ int Supervisor::Run() {
     }
     failed = true;
     Report(*fault);
-    const Clock::time_point now = Clock::now();
-    while (!restarts_.empty() && now - restarts_.front() > kLoopWindow) restarts_.pop_front();
     if (!session_ || fault->plugin.empty()) return kPluginFailed;
-    if (static_cast<int>(restarts_.size()) >= kLoopRestarts) {
-      std::cout << "The host crashed " << kLoopRestarts + 1 << " times within "
-                << std::chrono::duration_cast<std::chrono::seconds>(kLoopWindow).count()
+    if (loop_.Ends(Clock::now())) {
+      std::cout << "The host crashed " << CrashLoop::kRestarts + 1 << " times within " << loop_.window().count()
                 << " s; the session ends" << std::endl;
       return kPluginFailed;
     }
-    restarts_.push_back(now);
     nextState_ = NextState(*fault);
   }
 }

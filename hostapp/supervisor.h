@@ -15,6 +15,8 @@
 // (TakeChildStart), its standard input and output the supervisor's.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +46,28 @@ class ChildStart {
  public:
   virtual ~ChildStart() = default;
   virtual ChildLink& Link() = 0;
+};
+
+// A crash loop ends a session: a fourth crash that comes within the window
+// of three restarts. The window is 10 s, or the whole seconds that
+// TICKWELL_CRASH_LOOP_SECONDS names: a machine busy with sanitized builds
+// may take longer than that for four crashes that a person's takes 2 s for.
+class CrashLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kRestarts = 3;
+
+  explicit CrashLoop(std::chrono::seconds window) : window_(window) {}
+  static std::chrono::seconds WindowFromEnvironment();
+
+  // A crash at `now` that the session would restart after: true when it
+  // ends the session instead; otherwise it counts as a restart.
+  bool Ends(Clock::time_point now);
+  std::chrono::seconds window() const { return window_; }
+
+ private:
+  std::chrono::seconds window_;
+  std::deque<Clock::time_point> restarts_;
 };
 
 // When `args` begin with the private option that a supervisor starts its

@@ -26,6 +26,7 @@ logs=$(mktemp -d)
 passed=0
 skipped=0
 failed=0
+failures=()  # "PRESET: TEST", repeated at the end where a log's tail shows it
 
 # The skips in ctest's JUnit report FILE, one "NAME REASON" line each. The
 # reason is what a GoogleTest skip says after its "Skipped" line, or else
@@ -88,11 +89,39 @@ check_skips() {  # PRESET REPORT
   return 1
 }
 
+# The tests ctest's summary in LOG lists as failed, a name each.
+failed_in() {  # LOG
+  sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$1" |
+    sed -n -E 's/^[[:space:]]*[0-9]+ - (.*) \(([A-Za-z ]+)\)$/\1 (\2)/p'
+}
+
+# The last lines of what each failed test in LOG wrote, as ctest shows it
+# after the test's result line.
+failure_output() {  # LOG
+  awk '
+    /^[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ { shown = 0; keep = 1; n = 0; name = $0; next }
+    keep && (/^ *Start +[0-9]+: / || /^[0-9]+\/[0-9]+ Test +#/ || /^The following tests FAILED:/ || /^[0-9]+% tests passed/) {
+      keep = 0; flush()
+    }
+    keep { lines[n++ % 30] = $0 }
+    function flush(   i, from) {
+      print "---- " name
+      from = n > 30 ? n - 30 : 0
+      for (i = from; i < n; i++) print lines[i % 30]
+    }
+    END { if (keep) flush() }
+  ' "$1"
+}
+
 run_suite() {
   local preset=$1
   echo "== $preset: configure and build"
-  cmake --preset "$preset" >"$logs/$preset.configure" || { cat "$logs/$preset.configure"; return 1; }
-  cmake --build --preset "$preset" -j "$jobs" >"$logs/$preset.build" 2>&1 || { tail -n 60 "$logs/$preset.build"; return 1; }
+  cmake --preset "$preset" >"$logs/$preset.configure" || {
+    cat "$logs/$preset.configure"; failures+=("$preset: configure"); return 1
+  }
+  cmake --build --preset "$preset" -j "$jobs" >"$logs/$preset.build" 2>&1 || {
+    tail -n 60 "$logs/$preset.build"; failures+=("$preset: build"); return 1
+  }
   echo "== $preset: test"
   local rc=0 report=$logs/$preset.xml
   rm -f "$report"
@@ -103,12 +132,18 @@ run_suite() {
     local total fails
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
     fails=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-    check_skips "$preset" "$report" || { rc=1; failed=$((failed + 1)); }
+    check_skips "$preset" "$report" || { rc=1; failed=$((failed + 1)); failures+=("$preset: its skips (listed above)"); }
     passed=$((passed + total - fails - (skipped - skips_before)))
     failed=$((failed + fails))
+    local name
+    while IFS= read -r name; do
+      failures+=("$preset: $name")
+    done < <(failed_in "$logs/$preset.test")
+    failure_output "$logs/$preset.test" >>"$logs/failures"
   elif [ "$rc" -ne 0 ]; then
     # ctest stopped before running anything (e.g. test discovery failed).
     failed=$((failed + 1))
+    failures+=("$preset: ctest ran no test")
   fi
   return "$rc"
 }
@@ -121,11 +156,21 @@ done
 
 if [ -x scripts/fuzz.sh ] && [ "${TICKWELL_SKIP_FUZZ:-0}" != 1 ]; then
   echo "== fuzz: short runs"
-  if bash scripts/fuzz.sh "${TICKWELL_FUZZ_SECONDS:-45}"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  if bash scripts/fuzz.sh "${TICKWELL_FUZZ_SECONDS:-45}"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); status=1; failures+=("fuzz: a target failed (its output is above)")
+  fi
   timed fuzz
 fi
 
 echo
 echo "time: ${timings[*]/%/,}" | sed 's/,$//'
+if [ "${#failures[@]}" -gt 0 ]; then
+  # Once more at the end, where the tail of a CI log shows them.
+  [ -s "$logs/failures" ] && { echo "what the failed tests wrote last:"; cat "$logs/failures"; }
+  echo "failed:"
+  printf '  %s\n' "${failures[@]}"
+fi
 echo "total: $passed passed, $skipped skipped (each listed in tests/skips.txt), $failed failed"
 exit "$status"

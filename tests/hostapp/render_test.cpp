@@ -255,6 +255,12 @@ std::optional<Placement> FindWindow() {
                    Field(info.out, "Width:"), Field(info.out, "Height:")};
 }
 
+// Every window the X server has, for a failure's message.
+std::string WindowTree() {
+  const HostRun tree = RunProgram(XWININFO_PROGRAM, {"-root", "-tree"}, {});
+  return "xwininfo -root -tree (exit " + std::to_string(tree.exitCode) + "):\n" + tree.out + tree.err;
+}
+
 Placement MeasureWindow() {
   const std::optional<Placement> window = FindWindow();
   EXPECT_TRUE(window) << "no tickwell-host window";
@@ -533,7 +539,14 @@ TEST_F(LiveWindowOnScreen, ComesBackWhereItWasAfterAPluginCrashed) {
   ASSERT_TRUE(screen.ready()) << screen.log();
   TempFolder cwd;
   LiveWindowRun run({"--display", "640x400", "--plugin", FAULT_MODULE}, cwd);
-  ASSERT_TRUE(Eventually([] { return FindWindow() && FindWindow()->width == 640; })) << run.Output();
+  // What a failure shows: a window that does not come has been seen only in
+  // whole suites on a loaded machine, never alone.
+  const auto seen = [&] {
+    const std::string trace = ReadBytes(cwd.path() / "trace.jsonl");
+    return WindowTree() + "the host wrote:\n" + run.Output() + "the X server wrote:\n" + screen.log() +
+           "the trace ends:\n" + trace.substr(trace.size() > 1500 ? trace.size() - 1500 : 0);
+  };
+  ASSERT_TRUE(Eventually([] { return FindWindow() && FindWindow()->width == 640; })) << seen();
   EXPECT_EQ(RunProgram(XDOTOOL_PROGRAM, {"search", "--name", "tickwell-host", "windowmove", "100", "150"}, {}).exitCode, 0);
   ASSERT_TRUE(Eventually([] { return MeasureWindow().x == 100; })) << "the window did not move";
   const Placement moved = MeasureWindow();
@@ -541,7 +554,9 @@ TEST_F(LiveWindowOnScreen, ComesBackWhereItWasAfterAPluginCrashed) {
   run.TypeLine("fault null");
   ASSERT_TRUE(run.session().WaitFor("The host restarted without Faulty")) << run.Output();
   // The new window, once it is there.
-  EXPECT_TRUE(Eventually([&] { return FindWindow() == moved; })) << "now " << ::testing::PrintToString(FindWindow());
+  EXPECT_TRUE(Eventually([&] { return FindWindow() == moved; }))
+      << "now " << ::testing::PrintToString(FindWindow()) << "\n"
+      << seen();
   EXPECT_EQ(run.Stop(), 3) << run.Output();
   EXPECT_NE(run.Output().find("Plugin Faulty crashed in its console command fault", 0), std::string::npos);
 #endif

@@ -9,12 +9,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host_process.h"
 #include "hostcommon/common.h"
+#include "supervisor.h"
 
 namespace hostapp_test {
 namespace {
@@ -45,15 +47,19 @@ std::size_t IndexOfPrefix(const std::vector<std::string>& lines, const std::stri
   return lines.size();
 }
 
-// FAULTY_AT for the runs of one test, which the host's children inherit.
-class FaultAtLoad {
+// A variable of the environment for the runs of one test, which the host
+// and its children inherit; none when `value` is null.
+class ScopedVariable {
  public:
-  explicit FaultAtLoad(const char* value) {
-    if (value != nullptr) setenv("FAULTY_AT", value, 1);
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (value != nullptr) setenv(name, value, 1);
   }
-  ~FaultAtLoad() { unsetenv("FAULTY_AT"); }
-  FaultAtLoad(const FaultAtLoad&) = delete;
-  FaultAtLoad& operator=(const FaultAtLoad&) = delete;
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
 };
 
 struct FaultCase {
@@ -72,7 +78,7 @@ class ChildRun : public ::testing::TestWithParam<FaultCase> {};
 // then the session is asked what is loaded and what the settings are.
 TEST_P(ChildRun, IsReportedAndTheSessionGoesOnWithoutThePlugin) {
   const FaultCase& fault = GetParam();
-  FaultAtLoad atLoad(fault.faultyAt);
+  ScopedVariable atLoad("FAULTY_AT", fault.faultyAt);
   TempFolder cwd;
   fs::copy_file(FAULT_MODULE, cwd.path() / "Faulty.so");
   const std::string input = std::string(".frames 10\ntkw_scale 2\ntkw_location top_left\n") +
@@ -159,8 +165,13 @@ TEST(CrashReport, HasABacktraceThroughThePluginsCode) {
   for (const auto& expected : kReports) {
     SCOPED_TRACE(expected.command);
     TempFolder cwd;
-    const HostRun run = RunHost(
-        {"--data-dir", "data", "--watchdog", "1", "--plugin", FAULT_MODULE, "--exec", expected.command}, cwd.path());
+    // A short watchdog only for the hang: under the sanitizers their own
+    // report of a crash comes first, and on a busy machine it has taken
+    // longer than a second.
+    const bool hang = std::string(expected.command) == "fault loop";
+    const HostRun run = RunHost({"--data-dir", "data", "--watchdog", hang ? "1" : "30", "--plugin", FAULT_MODULE,
+                                 "--exec", expected.command},
+                                cwd.path());
     EXPECT_EQ(run.exitCode, kPluginFailed) << run.out << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     const std::size_t report = IndexOfPrefix(lines, expected.firstLine);
@@ -206,9 +217,12 @@ TEST(StopSignal, GoesOnToTheHostAndIsNoCrash) {
   }
 }
 
-// A loop of crashes ends: the fourth crash within ten seconds ends the
-// session with exit 3, and the input after it is not read.
+// A loop of crashes ends: the fourth crash within the window of three
+// restarts ends the session with exit 3, and the input after it is not
+// read. The window is wide here: five crashes under the sanitizers on a busy
+// machine have taken 28 s. CrashLoopWindow shows the 10 s one.
 TEST(CrashLoop, EndsTheSession) {
+  ScopedVariable window("TICKWELL_CRASH_LOOP_SECONDS", "600");
   TempFolder cwd;
   std::string input;
   for (int i = 0; i < 5; ++i) input += "plugin load " + std::string(FAULT_MODULE) + "\nfault null\n";
@@ -220,8 +234,48 @@ TEST(CrashLoop, EndsTheSession) {
                           [](const std::string& line) { return line.rfind("Plugin Faulty crashed", 0) == 0; }),
             4)
       << run.out;
-  EXPECT_TRUE(HasLine(lines, "The host crashed 4 times within 10 s; the session ends")) << run.out;
+  EXPECT_TRUE(HasLine(lines, "The host crashed 4 times within 600 s; the session ends")) << run.out;
   EXPECT_EQ(run.out.find("Tickwell: "), std::string::npos) << run.out;
+}
+
+// Crashes by the supervisor's clock: the fourth within 10 s of three
+// restarts ends the session; restarts older than the window no longer count.
+TEST(CrashLoopWindow, EndsAtTheFourthCrashWithinTheWindow) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* label;
+    std::vector<std::chrono::milliseconds> crashes;
+    int endsAt;  // the crash that ends the session, from 0; -1 for none
+  } kCases[] = {
+      {"four at once", {0ms, 0ms, 0ms, 0ms}, 3},
+      {"four within 10 s", {0ms, 3s, 6s, 10s}, 3},
+      {"the first restart just past the window", {0ms, 3s, 6s, 10001ms}, -1},
+      {"then a fifth within 10 s of the three after it", {0ms, 3s, 6s, 10001ms, 12s}, 4},
+      {"one every 5.1 s", {0ms, 5100ms, 10200ms, 15300ms, 20400ms, 25500ms}, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    hostapp::CrashLoop loop(10s);
+    const hostapp::CrashLoop::Clock::time_point start{};
+    int endedAt = -1;
+    for (std::size_t i = 0; i < c.crashes.size() && endedAt < 0; ++i) {
+      if (loop.Ends(start + c.crashes[i])) endedAt = static_cast<int>(i);
+    }
+    EXPECT_EQ(endedAt, c.endsAt);
+  }
+}
+
+TEST(CrashLoopWindow, IsTenSecondsUnlessTheEnvironmentNamesWholeSeconds) {
+  const struct {
+    const char* value;
+    long seconds;
+  } kCases[] = {{nullptr, 10}, {"", 10}, {"600", 600}, {"1", 1}, {"0", 10},
+                {"-5", 10},    {"10x", 10}, {"x", 10}, {"99999999999999999999", 10}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+    ScopedVariable window("TICKWELL_CRASH_LOOP_SECONDS", c.value);
+    EXPECT_EQ(hostapp::CrashLoop::WindowFromEnvironment().count(), c.seconds);
+  }
 }
 
 // At a terminal: the prompt comes back after the restart, and the line

@@ -147,6 +147,17 @@ class AtPseudoTerminal {
     }
     return drawn_;
   }
+  // The same once `shows` holds for it, or after a limit meant only to end
+  // a broken run: what the program wrote reaches the terminal's other side
+  // through the kernel's own queue, which a busy machine runs late.
+  std::string DrawnOnceItShows(const std::function<bool(const std::string&)>& shows) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!shows(Drawn()) && std::chrono::steady_clock::now() < limit) {
+      pollfd more{master_, POLLIN, 0};
+      poll(&more, 1, 100);
+    }
+    return drawn_;
+  }
   std::string Line() {
     std::string line;
     EXPECT_TRUE(input_->ReadLine(&line)) << Drawn();
@@ -192,9 +203,11 @@ TEST(InProcessAtTerminal, TabCompletesANameAndListsTheNamesWhenTheyAgreeNoFurthe
   terminal.Type("tkw_s\t");
   terminal.ThenInAFrame([&terminal] { terminal.Type("h\t\r"); });
   EXPECT_EQ(terminal.Line(), "tkw_show ");
-  const std::string drawn = terminal.Drawn();
-  const std::size_t listed = drawn.find("\r\ntkw_show   tkw_scale\r\n");
-  EXPECT_NE(After(drawn, kPrompt + "tkw_s", listed), std::string::npos) << drawn;
+  const auto listedThenDrawnAgain = [](const std::string& drawn) {
+    return After(drawn, kPrompt + "tkw_s", drawn.find("\r\ntkw_show   tkw_scale\r\n")) != std::string::npos;
+  };
+  const std::string drawn = terminal.DrawnOnceItShows(listedThenDrawnAgain);
+  EXPECT_TRUE(listedThenDrawnAgain(drawn)) << drawn;
 }
 
 // Console lines a frame prints go above the line being typed, which is drawn
@@ -211,11 +224,13 @@ TEST(InProcessAtTerminal, AConsoleLineInAFrameGoesAboveTheLineBeingTyped) {
       terminal.Type("ow\r");
     });
     EXPECT_EQ(terminal.Line(), "tkw_show");
-    const std::string drawn = terminal.Drawn();
-    const std::size_t printed = drawn.find("Plugin Tickwell reloaded\r\n");
     // The line discipline's own line cannot be drawn again: the prompt is.
     const std::string again = std::string(term) == "dumb" ? kPrompt : kPrompt + "tkw_sh";
-    EXPECT_NE(After(drawn, again, printed), std::string::npos) << drawn;
+    const auto printedThenDrawnAgain = [&again](const std::string& drawn) {
+      return After(drawn, again, drawn.find("Plugin Tickwell reloaded\r\n")) != std::string::npos;
+    };
+    const std::string drawn = terminal.DrawnOnceItShows(printedThenDrawnAgain);
+    EXPECT_TRUE(printedThenDrawnAgain(drawn)) << drawn;
   }
 }
 
