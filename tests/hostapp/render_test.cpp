@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -183,20 +185,16 @@ bool Eventually(Check check) {
 // manager, so that a window is where its program puts it. The tests' child
 // programs reach it through DISPLAY while it runs. Keys do not repeat: one
 // held down until the program has seen it is still one press.
+//
+// It is ready once a client has reached it. In whole suites on a loaded
+// machine a server has said its number and then taken no client; another
+// is started in its place then, and the failure's message keeps what the
+// first one wrote.
 class VirtualScreen {
  public:
-  explicit VirtualScreen(const std::string& size)
-      : server_({XVFB_PROGRAM, "-displayfd", "1", "-nolisten", "tcp", "-r", "-screen", "0", size + "x24"},
-                {}) {
+  explicit VirtualScreen(const std::string& size) {
     if (const char* display = getenv("DISPLAY")) previous_ = display;
-    // The display's number comes on a line of its own once it takes clients.
-    Eventually([this] {
-      for (const std::string& line : Lines(server_.session().Output(0))) {
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number_ = line;
-      }
-      return !number_.empty();
-    });
-    if (!number_.empty()) setenv("DISPLAY", (":" + number_).c_str(), 1);
+    for (int attempt = 0; attempt < 3 && !ready(); ++attempt) Start(size);
   }
   ~VirtualScreen() {
     if (previous_) {
@@ -205,12 +203,38 @@ class VirtualScreen {
       unsetenv("DISPLAY");
     }
   }
-  bool ready() const { return !number_.empty(); }
-  const std::string& log() { return server_.session().Output(0); }
+  VirtualScreen(const VirtualScreen&) = delete;
+  VirtualScreen& operator=(const VirtualScreen&) = delete;
+  bool ready() const { return ready_; }
+  std::string log() { return earlier_ + (server_ ? server_->session().Output(0) : std::string()); }
 
  private:
-  Running server_;
-  std::string number_;
+  void Start(const std::string& size) {
+    if (server_) {
+      earlier_ += "(a server that took no client:)\n" + server_->session().Output(0);
+      server_.reset();
+    }
+    server_ = std::make_unique<Running>(
+        std::vector<std::string>{XVFB_PROGRAM, "-displayfd", "1", "-nolisten", "tcp", "-r", "-screen", "0",
+                                 size + "x24"},
+        std::filesystem::path());
+    // The display's number comes on a line of its own.
+    std::string number;
+    Eventually([&] {
+      for (const std::string& line : Lines(server_->session().Output(0))) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
+      }
+      return !number.empty();
+    });
+    if (number.empty()) return;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    ready_ = Eventually([] { return RunProgram(XWININFO_PROGRAM, {"-root"}, {}).exitCode == 0; });
+    if (!ready_) std::fprintf(stderr, "the X server at :%s took no client; another starts\n", number.c_str());
+  }
+
+  std::unique_ptr<Running> server_;
+  std::string earlier_;
+  bool ready_ = false;
   std::optional<std::string> previous_;
 };
 
@@ -440,7 +464,8 @@ TEST_F(LiveWindowOnScreen, FitsTheAreaThePanelsLeave) {
   ASSERT_TRUE(Eventually([] {
     return RunProgram(XWININFO_PROGRAM, {"-root", "-children"}, {}).out.find("1280x30+0+0") !=
            std::string::npos;
-  })) << panels.session().Output(0);
+  })) << panels.session().Output(0) << "the X server wrote:\n"
+      << screen.log();
   WindowManager manager;
   ASSERT_TRUE(manager.ready()) << manager.log();
   const Placement usable{50, 30, 1230, 770};
