@@ -15,6 +15,16 @@
 #include "hostui/ui_driver.h"
 
 namespace hostapp {
+
+bool ParseLong(const std::string& text, long min, long max, long* out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 12)
+    return false;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -27,14 +37,6 @@ constexpr long kMaxWatchdog = 3600;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-bool ParseLong(const std::string& text, long min, long max, long* out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 12)
-    return false;
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value < min || value > max) return false;
-  *out = value;
-  return true;
-}
 
 // A decimal with a point, whatever LC_NUMERIC says: any plugin may set the
 // C locale to one with a decimal comma, and then strtof would stop at the

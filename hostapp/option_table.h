@@ -22,6 +22,10 @@ class UiDriver;
 
 namespace hostapp {
 
+// A whole number from `min` to `max` in plain decimal digits, no sign;
+// false, leaving *out, for anything else.
+bool ParseLong(const std::string& text, long min, long max, long* out);
+
 enum class OptionKind {
   Setting,   // applies before the plugin loads
   Action,    // runs in order after the plugin loads

@@ -1,6 +1,5 @@
 #include "supervisor.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,11 +121,8 @@ class Supervisor {
 std::chrono::seconds CrashLoop::WindowFromEnvironment() {
   constexpr std::chrono::seconds kDefault(10);
   const char* text = std::getenv("TICKWELL_CRASH_LOOP_SECONDS");
-  if (text == nullptr || *text == '\0') return kDefault;
-  char* end = nullptr;
-  errno = 0;
-  const long seconds = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 24 * 3600) return kDefault;
+  long seconds = 0;
+  if (text == nullptr || !ParseLong(text, 1, 24 * 3600, &seconds)) return kDefault;
   return std::chrono::seconds(seconds);
 }
 
