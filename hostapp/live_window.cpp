@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "hostui/headless_renderer.h"
@@ -111,6 +113,15 @@ bool FitFrameInside(LiveWindow::Sdl& sdl) {
   return true;
 }
 
+// Where no display can be opened, SDL falls back to drivers that draw
+// nowhere, and a live window would run unseen. They count only when the
+// person chose one by name.
+bool OnAScreen() {
+  if (std::getenv("SDL_VIDEODRIVER") != nullptr) return true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
 }  // namespace
 
 // The window stands for the game's screen, and the clock and the pages are
@@ -123,6 +134,12 @@ std::unique_ptr<hostui::Display> LiveWindow::Create(int width, int height, std::
     return nullptr;
   }
   auto sdl = std::make_unique<Sdl>();
+  if (!OnAScreen()) {
+    const char* display = std::getenv("DISPLAY");
+    *error = std::string("--window: no display: none could be opened (DISPLAY is ") +
+             (display != nullptr ? "\"" + std::string(display) + "\"" : std::string("not set")) + ")";
+    return nullptr;
+  }
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   sdl->width = width;
   sdl->height = height;

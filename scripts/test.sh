@@ -99,7 +99,8 @@ failed_in() {  # LOG
 # after the test's result line.
 failure_output() {  # LOG
   awk '
-    /^[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ { shown = 0; keep = 1; n = 0; name = $0; next }
+    # ctest marks a skip with *** too.
+    /^[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ && !/\*\*\*Skipped/ { keep = 1; n = 0; name = $0; next }
     keep && (/^ *Start +[0-9]+: / || /^[0-9]+\/[0-9]+ Test +#/ || /^The following tests FAILED:/ || /^[0-9]+% tests passed/) {
       keep = 0; flush()
     }

@@ -33,7 +33,9 @@ std::vector<std::string> Words(const std::filesystem::path& program, const std::
 HostRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const std::filesystem::path& cwd, const std::string& input, bool xvfb) {
   std::vector<std::string> words = Words(program, args);
-  if (xvfb) words.insert(words.begin(), {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24"});
+  // -noreset: a server that resets when its last client leaves refuses the
+  // clients that come meanwhile, such as the host restarted after a crash.
+  if (xvfb) words.insert(words.begin(), {"xvfb-run", "-a", "-s", "-noreset -screen 0 1280x800x24"});
   return testsupport::RunProgram(words, cwd, input);
 }
 

@@ -145,6 +145,21 @@ TEST_F(Render, WindowModeUnderXvfbWritesItsOwnScreenshot) {
 #endif
 }
 
+// With no display to open, SDL falls back to drawing nowhere; a live window
+// nobody can see must fail as one, not run unseen.
+TEST_F(Render, WindowWithNoDisplayFailsAndSaysSo) {
+  TempFolder cwd;
+  const HostRun run = RunProgram("/usr/bin/env",
+                                 {"-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", "DISPLAY=:65534", TICKWELL_HOST,
+                                  "--window", "--data-dir", "data", "--frames", "5"},
+                                 cwd.path());
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.err.find("tickwell-host: --window: no display: none could be opened (DISPLAY is \":65534\")"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(cwd.path() / "data")) << "the plugin loaded before the window failed";
+}
+
 #ifdef XVFB_PROGRAM
 
 // A program that runs until it is stopped (an X server, a window manager,
@@ -214,9 +229,12 @@ class VirtualScreen {
       earlier_ += "(a server that took no client:)\n" + server_->session().Output(0);
       server_.reset();
     }
+    // An X server that resets when its last client leaves refuses the
+    // clients that come meanwhile: the host restarted after a crash, or the
+    // next xdotool. A desktop's server does not reset under a session.
     server_ = std::make_unique<Running>(
-        std::vector<std::string>{XVFB_PROGRAM, "-displayfd", "1", "-nolisten", "tcp", "-r", "-screen", "0",
-                                 size + "x24"},
+        std::vector<std::string>{XVFB_PROGRAM, "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-r", "-screen",
+                                 "0", size + "x24"},
         std::filesystem::path());
     // The display's number comes on a line of its own.
     std::string number;
