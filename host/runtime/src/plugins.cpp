@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "frames.h"
 #include "hostcommon/common.h"
@@ -68,7 +69,7 @@ LoadResult Plugins::Load(const std::filesystem::path& module, std::string_view d
   if (!result.loaded) return result;
   // By id: another plugin loaded by a queued command may have its address.
   const auto found = RecordOf(id);
-  if (found != records_.end() && found->stage == Stage::Loaded) result.plugin = found->plugin.get();
+  if (found != records_.end() && found->Listed()) result.plugin = found->plugin.get();
   return result;
 }
 
@@ -94,7 +95,14 @@ bool Plugins::Unload(LoadedPlugin* plugin, const std::function<void()>& then) {
 }
 
 void Plugins::UnloadAll() {
-  for (std::vector<LoadedPlugin*> left = All(); !left.empty(); left = All()) Unload(left.back());
+  // The newest first, looked for again after each: what an unload queues
+  // may load or unload others.
+  for (;;) {
+    const auto last =
+        std::find_if(records_.rbegin(), records_.rend(), [](const Record& r) { return r.Listed(); });
+    if (last == records_.rend()) return;
+    Unload(last->plugin.get());
+  }
 }
 
 LoadedPlugin* Plugins::Open(const std::filesystem::path& module, std::uint64_t id, std::string* error,
@@ -255,15 +263,12 @@ void Plugins::AttachWindow(LoadedPlugin::Impl& plugin) {
 }
 
 std::vector<Plugins::Record>::iterator Plugins::FindRecord(const LoadedPlugin* plugin) {
-  return std::find_if(records_.begin(), records_.end(), [&](const Record& r) {
-    return r.stage == Stage::Loaded && r.plugin.get() == plugin;
-  });
+  return records_.begin() + (std::as_const(*this).FindRecord(plugin) - records_.cbegin());
 }
 
 std::vector<Plugins::Record>::const_iterator Plugins::FindRecord(const LoadedPlugin* plugin) const {
-  return std::find_if(records_.begin(), records_.end(), [&](const Record& r) {
-    return r.stage == Stage::Loaded && r.plugin.get() == plugin;
-  });
+  return std::find_if(records_.begin(), records_.end(),
+                      [&](const Record& r) { return r.Listed() && r.plugin.get() == plugin; });
 }
 
 std::vector<Plugins::Record>::iterator Plugins::RecordOf(std::uint64_t id) {
@@ -280,7 +285,7 @@ Plugins::Record Plugins::Forget(std::uint64_t id) {
 std::vector<LoadedPlugin*> Plugins::All() const {
   std::vector<LoadedPlugin*> result;
   for (const Record& record : records_) {
-    if (record.stage == Stage::Loaded) result.push_back(record.plugin.get());
+    if (record.Listed()) result.push_back(record.plugin.get());
   }
   return result;
 }
@@ -289,7 +294,7 @@ bool Plugins::IsLoaded(const LoadedPlugin* plugin) const { return FindRecord(plu
 
 LoadedPlugin* Plugins::Find(std::string_view name) const {
   for (const Record& record : records_) {
-    if (record.stage == Stage::Loaded && hostcommon::SameModuleName(record.plugin->Name(), name))
+    if (record.Listed() && hostcommon::SameModuleName(record.plugin->Name(), name))
       return record.plugin.get();
   }
   return nullptr;

@@ -104,6 +104,7 @@ class Plugins final : public PluginNames {
     LoadedPlugin::Impl* impl;  // owned by one of the two
     std::uint64_t id;
     Stage stage;
+    bool Listed() const { return stage == Stage::Loaded; }
   };
 
   // The load itself, inside the load's call into plugin `id`.
@@ -115,6 +116,7 @@ class Plugins final : public PluginNames {
   void AttachWindow(LoadedPlugin::Impl& plugin);
   // Undoes a load, from the onUnload call (if asked) to closing the module.
   void Teardown(LoadedPlugin::Impl& plugin, bool callOnUnload);
+  // Listed ones only.
   std::vector<Record>::iterator FindRecord(const LoadedPlugin* plugin);
   std::vector<Record>::const_iterator FindRecord(const LoadedPlugin* plugin) const;
   // Any stage; the record is there.
