@@ -37,7 +37,6 @@ constexpr long kMaxWatchdog = 3600;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-
 // A decimal with a point, whatever LC_NUMERIC says: any plugin may set the
 // C locale to one with a decimal comma, and then strtof would stop at the
 // point. A leading '+' is taken, as strtof took it.
