@@ -35,14 +35,6 @@ constexpr UINT kHungExit = 1;
 // Bytes a pipe holds before its writer waits.
 constexpr DWORD kPipeSize = 64 * 1024;
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
   const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
@@ -51,26 +43,6 @@ std::string Utf8(const std::wstring& wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr,
                       nullptr);
   return utf8;
-}
-
-// One word as the C runtime's command-line parser (CommandLineToArgvW
-// alike) reads it back: quoted when it holds blanks or quotes, backslashes
-// doubled only before a quote.
-std::wstring Quoted(const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
 }
 
 std::string SystemError(const char* what) {
@@ -269,10 +241,12 @@ bool SupervisedChild::Start(const ChildMain& /*main*/, StartState state, std::st
     return false;
   }
   const std::wstring program = ProgramPath();
-  std::wstring commandLine = Quoted(program) + L" " + Wide(kChildOption) + L" " +
-                             Wide(HandleWord(events.childs) + "," + HandleWord(report.childs) + "," +
-                                  HandleWord(p.board.Mapping()) + "," + HandleWord(start.childs));
-  for (const std::string& arg : p.args) commandLine += L" " + Quoted(Wide(arg));
+  using hostcommon::WideFromUtf8;
+  using hostcommon::WindowsCommandLineWord;
+  std::wstring commandLine = WindowsCommandLineWord(program) + L" " + WideFromUtf8(kChildOption) + L" " +
+                             WideFromUtf8(HandleWord(events.childs) + "," + HandleWord(report.childs) + "," +
+                                          HandleWord(p.board.Mapping()) + "," + HandleWord(start.childs));
+  for (const std::string& arg : p.args) commandLine += L" " + WindowsCommandLineWord(WideFromUtf8(arg));
 
   HANDLE input = InheritableCopy(STD_INPUT_HANDLE);
   HANDLE output = InheritableCopy(STD_OUTPUT_HANDLE);

@@ -19,39 +19,13 @@
 #endif
 
 #include "files.h"
+#include "hostcommon/common.h"
 #include "temp_folder.h"
 
 namespace testsupport {
 namespace {
 
 #if defined(_WIN32)
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-// One word as the C runtime's command-line parser reads it back: quoted when
-// it holds blanks or quotes, backslashes doubled only before a quote.
-std::wstring Quoted(const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
 
 HANDLE OpenInherited(const std::filesystem::path& file, bool write) {
   SECURITY_ATTRIBUTES inherit{};
@@ -65,7 +39,8 @@ int Run(const std::vector<std::string>& words, const std::filesystem::path& cwd,
         const std::filesystem::path& in, const std::filesystem::path& out, const std::filesystem::path& err) {
   std::wstring commandLine;
   for (const std::string& word : words)
-    commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(Wide(word));
+    commandLine += (commandLine.empty() ? L"" : L" ") +
+                   hostcommon::WindowsCommandLineWord(hostcommon::WideFromUtf8(word));
   HANDLE handles[3] = {OpenInherited(in, false), OpenInherited(out, true), OpenInherited(err, true)};
   int exitCode = -1;
   if (handles[0] != INVALID_HANDLE_VALUE && handles[1] != INVALID_HANDLE_VALUE &&

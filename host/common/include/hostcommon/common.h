@@ -38,4 +38,16 @@ std::string VisibleOnTerminal(std::string_view text);
 // opened or a read fails; an empty file is read successfully.
 bool ReadWholeFile(const std::filesystem::path& file, std::string* bytes);
 
+// `word` as one word of a Windows command line, which the C runtime's parser
+// (CommandLineToArgvW alike) reads back as it was: quoted when it is empty
+// or holds a blank or a quote, its backslashes doubled only before a quote
+// (its own, escaped, or the closing one). Plain text on every system, so the
+// rules are tested where the suite runs first.
+std::wstring WindowsCommandLineWord(std::wstring_view word);
+
+#if defined(_WIN32)
+// UTF-8 text in the wide form the system's calls take.
+std::wstring WideFromUtf8(std::string_view utf8);
+#endif
+
 }  // namespace hostcommon
