@@ -200,11 +200,11 @@ Copy ElfFirstSectionHeaderPastTheEnd() {
 // Each entry is a tag and a value, 16 bytes; a program header's p_vaddr is
 // at 16. An address far past every segment stands for a table the loader
 // would read where nothing of the file is mapped.
-constexpr std::int64_t kDtNull = 0, kDtNeeded = 1, kDtHash = 4, kDtStrtab = 5, kDtSymtab = 6, kDtRela = 7,
-                       kDtRelasz = 8, kDtStrsz = 10, kDtInit = 12, kDtFini = 13, kDtSoname = 14, kDtRpath = 15,
-                       kDtRel = 17, kDtRelsz = 18, kDtDebug = 21, kDtJmprel = 23, kDtInitArray = 25,
-                       kDtFiniArray = 26, kDtRunpath = 29, kDtRelrsz = 35, kDtRelr = 36,
-                       kDtGnuHash = 0x6ffffef5;
+constexpr std::int64_t kDtNull = 0, kDtNeeded = 1, kDtPltrelsz = 2, kDtHash = 4, kDtStrtab = 5, kDtSymtab = 6,
+                       kDtRela = 7, kDtRelasz = 8, kDtStrsz = 10, kDtInit = 12, kDtFini = 13, kDtSoname = 14,
+                       kDtRpath = 15, kDtRel = 17, kDtRelsz = 18, kDtDebug = 21, kDtJmprel = 23,
+                       kDtInitArray = 25, kDtFiniArray = 26, kDtInitArraysz = 27, kDtFiniArraysz = 28,
+                       kDtRunpath = 29, kDtRelrsz = 35, kDtRelr = 36, kDtGnuHash = 0x6ffffef5;
 constexpr std::uint64_t kDynamicEntrySize = 16, kFarAway = 0x7000000000;
 
 // The file offset of the dynamic entry with `tag` (the first one); 0 when
@@ -300,6 +300,20 @@ Copy ElfRelocationsWithoutTheirSize() {
   return {Without(Module(), kDtRelasz), "its relocation table (DT_RELA) has no size (DT_RELASZ)"};
 }
 
+Copy ElfPltRelocationsWithoutTheirSize() {
+  return {Without(Module(), kDtPltrelsz), "its PLT relocation table (DT_JMPREL) has no size (DT_PLTRELSZ)"};
+}
+
+Copy ElfInitialisersWithoutTheirSize() {
+  return {Without(Module(), kDtInitArraysz),
+          "its array of initialisers (DT_INIT_ARRAY) has no size (DT_INIT_ARRAYSZ)"};
+}
+
+Copy ElfFinalisersWithoutTheirSize() {
+  return {Without(Module(), kDtFiniArraysz),
+          "its array of finalisers (DT_FINI_ARRAY) has no size (DT_FINI_ARRAYSZ)"};
+}
+
 Copy ElfRelocationsAway() { return {PointingAway(Module(), kDtRela), Away("its relocation table (DT_RELA)")}; }
 
 Copy ElfPltRelocationsAway() {
@@ -385,6 +399,22 @@ std::string RelocationsAwayAs(std::int64_t tag, std::int64_t sizeTag) {
   return Retagged(Retagged(bytes, kDtRelasz, sizeTag, size), kDtRela, tag, kFarAway);
 }
 
+// The module's relocations given another kind's tag, where they are, with
+// their size still under DT_RELASZ: none of that kind's own.
+std::string RelocationsWithoutTheirSizeAs(std::int64_t tag) {
+  const std::string& bytes = Module();
+  return Retagged(bytes, kDtRela, tag, Get(bytes, DynamicEntry(bytes, kDtRela) + 8, 8));
+}
+
+Copy ElfRelRelocationsWithoutTheirSize() {
+  return {RelocationsWithoutTheirSizeAs(kDtRel), "its relocation table (DT_REL) has no size (DT_RELSZ)"};
+}
+
+Copy ElfRelativeRelocationsWithoutTheirSize() {
+  return {RelocationsWithoutTheirSizeAs(kDtRelr),
+          "its relative relocation table (DT_RELR) has no size (DT_RELRSZ)"};
+}
+
 Copy ElfRelRelocationsAway() {
   return {RelocationsAwayAs(kDtRel, kDtRelsz), Away("its relocation table (DT_REL)")};
 }
@@ -423,6 +453,24 @@ Copy ElfHashChainRunningPastTheMappedBytes() {
   Put(bytes, at + 28, 4, 2);   // its chain entry, lowest bit clear: more follow
   Put(bytes, DynamicEntry(bytes, kDtGnuHash) + 8, 8, end.address - 32);
   return {bytes, Away("its symbol hash table (DT_GNU_HASH)")};
+}
+
+// The hash table above, its chain ended at once, in a file that shrinks
+// after its size was taken, into the table's bucket: a bucket read as
+// nothing would have left the symbols the table reaches uncounted.
+Copy ElfHashBucketsUnreadable() {
+  Copy copy = ElfHashChainRunningPastTheMappedBytes();
+  const MappedEnd end = LastLoadEnd(copy.bytes);
+  Put(copy.bytes, end.offset - 4, 4, 1);  // the chain entry, lowest bit set: the last
+  copy.readable = end.offset - 6;
+  return copy;
+}
+
+// A file that shrinks after its size was taken, two bytes into its dynamic
+// entries: read as zeros, they would pass for an empty section.
+Copy ElfDynamicSegmentUnreadable() {
+  const std::uint64_t segment = LastSegment(Module(), kDynamic);
+  return {Module(), "its dynamic segment could not be read whole", Get(Module(), segment + 8, 8) + 2};
 }
 #endif  // !_WIN32
 
@@ -665,7 +713,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"RelativeRelocationsAway", ModuleFormat::kElf, ElfRelativeRelocationsAway},
         Row{"OldHashTableAway", ModuleFormat::kElf, ElfOldHashTableAway},
         Row{"OldHashTableRunningPastTheMappedBytes", ModuleFormat::kElf, ElfOldHashTableRunningPastTheMappedBytes},
-        Row{"HashChainRunningPastTheMappedBytes", ModuleFormat::kElf, ElfHashChainRunningPastTheMappedBytes}),
+        Row{"HashChainRunningPastTheMappedBytes", ModuleFormat::kElf, ElfHashChainRunningPastTheMappedBytes},
+        Row{"PltRelocationsWithoutTheirSize", ModuleFormat::kElf, ElfPltRelocationsWithoutTheirSize},
+        Row{"InitialisersWithoutTheirSize", ModuleFormat::kElf, ElfInitialisersWithoutTheirSize},
+        Row{"FinalisersWithoutTheirSize", ModuleFormat::kElf, ElfFinalisersWithoutTheirSize},
+        Row{"RelRelocationsWithoutTheirSize", ModuleFormat::kElf, ElfRelRelocationsWithoutTheirSize},
+        Row{"RelativeRelocationsWithoutTheirSize", ModuleFormat::kElf, ElfRelativeRelocationsWithoutTheirSize},
+        Row{"DynamicSegmentUnreadable", ModuleFormat::kElf, ElfDynamicSegmentUnreadable},
+        Row{"HashBucketsUnreadable", ModuleFormat::kElf, ElfHashBucketsUnreadable}),
     [](const auto& param) { return std::string(param.param.name); });
 #endif
 
