@@ -35,16 +35,6 @@ constexpr UINT kHungExit = 1;
 // Bytes a pipe holds before its writer waits.
 constexpr DWORD kPipeSize = 64 * 1024;
 
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr,
-                      nullptr);
-  return utf8;
-}
-
 std::string SystemError(const char* what) {
   return std::string(what) + ": error " + std::to_string(GetLastError());
 }
@@ -150,7 +140,7 @@ FaultFrame FrameIn(HANDLE process, std::uint64_t address) {
     const DWORD length = GetModuleFileNameExW(process, module, path.data(), static_cast<DWORD>(path.size()));
     path.resize(length);
     frame.offset = address - base;
-    frame.modulePath = Utf8(path);
+    frame.modulePath = hostcommon::Utf8FromWide(path);
     break;
   }
   return frame;

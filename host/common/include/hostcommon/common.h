@@ -46,8 +46,9 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string* bytes);
 std::wstring WindowsCommandLineWord(std::wstring_view word);
 
 #if defined(_WIN32)
-// UTF-8 text in the wide form the system's calls take.
+// UTF-8 text in the wide form the system's calls take, and back.
 std::wstring WideFromUtf8(std::string_view utf8);
+std::string Utf8FromWide(std::wstring_view wide);
 #endif
 
 }  // namespace hostcommon
