@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string_view>
 #endif
 
@@ -36,15 +37,18 @@ HANDLE OpenInherited(const std::filesystem::path& file, bool write) {
 }
 
 int Run(const std::vector<std::string>& words, const std::filesystem::path& cwd,
-        const std::filesystem::path& in, const std::filesystem::path& out, const std::filesystem::path& err) {
+        const std::filesystem::path& in, const std::filesystem::path& out, const std::filesystem::path& err,
+        std::string* why) {
   std::wstring commandLine;
   for (const std::string& word : words)
     commandLine += (commandLine.empty() ? L"" : L" ") +
                    hostcommon::WindowsCommandLineWord(hostcommon::WideFromUtf8(word));
   HANDLE handles[3] = {OpenInherited(in, false), OpenInherited(out, true), OpenInherited(err, true)};
   int exitCode = -1;
-  if (handles[0] != INVALID_HANDLE_VALUE && handles[1] != INVALID_HANDLE_VALUE &&
-      handles[2] != INVALID_HANDLE_VALUE) {
+  if (handles[0] == INVALID_HANDLE_VALUE || handles[1] == INVALID_HANDLE_VALUE ||
+      handles[2] == INVALID_HANDLE_VALUE) {
+    *why = "its standard streams could not be opened: error " + std::to_string(GetLastError());
+  } else {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -60,6 +64,8 @@ int Run(const std::vector<std::string>& words, const std::filesystem::path& cwd,
       exitCode = static_cast<int>(code);
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);
+    } else {
+      *why = "CreateProcessW failed: error " + std::to_string(GetLastError());
     }
   }
   for (HANDLE handle : handles) {
@@ -117,12 +123,16 @@ void CloseIfOpen(int* fd) {
 }
 
 int Run(const std::vector<std::string>& words, const std::filesystem::path& cwd,
-        const std::filesystem::path& in, const std::filesystem::path& out, const std::filesystem::path& err) {
+        const std::filesystem::path& in, const std::filesystem::path& out, const std::filesystem::path& err,
+        std::string* why) {
   std::vector<std::string> copies = words;
   const std::vector<char*> argv = Argv(copies);
 
   const pid_t child = fork();
-  if (child < 0) return -1;
+  if (child < 0) {
+    *why = std::string("fork failed: ") + std::strerror(errno);
+    return -1;
+  }
   if (child == 0) {
     const int inFd = open(in.c_str(), O_RDONLY);
     const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -145,9 +155,12 @@ ProgramRun RunProgram(const std::vector<std::string>& words, const std::filesyst
   TempFolder io("tickwell-program-io");
   WriteBytes(io.path() / "in", input);
   ProgramRun run;
-  run.exitCode = Run(words, cwd, io.path() / "in", io.path() / "out", io.path() / "err");
+  // A program that never started says why where its own errors would be.
+  std::string why;
+  run.exitCode = Run(words, cwd, io.path() / "in", io.path() / "out", io.path() / "err", &why);
   run.out = ReadBytes(io.path() / "out");
   run.err = ReadBytes(io.path() / "err");
+  if (!why.empty()) run.err += "RunProgram: " + words.front() + " did not start: " + why + "\n";
   return run;
 }
 
